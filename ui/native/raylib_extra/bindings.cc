@@ -1,0 +1,117 @@
+// The direct bindings, added to the target module where it lacks them, and
+// the blend-mode and rlgl constants.
+#include "raylib_extra.h"
+
+namespace raylib_extra {
+
+namespace {
+
+// One adapter per backend function type: it resolves the function once, at
+// installation, and the function object keeps the address by value.
+template <typename Signature> struct Direct;
+
+template <typename Result, typename... Args> struct Direct<Result(Args...)> {
+    static void add(nb::handle target, const char *name, const char *backend_name) {
+        Result (*function)(Args...) = symbol<Result(Args...)>(backend_name);
+        add_function(target, name, [function](Args... args) -> Result {
+            return function(args...);
+        });
+    }
+};
+
+struct Entry {
+    const char *name;
+    const char *backend_name;
+    void (*add)(nb::handle target, const char *name, const char *backend_name);
+};
+
+using Text = const char *;
+
+// In installation order; a missing backend function stops at its entry.
+constexpr Entry direct_bindings[] = {
+    {"begin_blend_mode", "BeginBlendMode", &Direct<void(int)>::add},
+    {"end_blend_mode", "EndBlendMode", &Direct<void()>::add},
+    {"color_alpha", "ColorAlpha", &Direct<Color(Color, float)>::add},
+    {"color_lerp", "ColorLerp", &Direct<Color(Color, Color, float)>::add},
+    {"color_to_int", "ColorToInt", &Direct<int(Color)>::add},
+    {"draw_circle_lines", "DrawCircleLines", &Direct<void(int, int, float, Color)>::add},
+    {"draw_ellipse", "DrawEllipse", &Direct<void(int, int, float, float, Color)>::add},
+    {"draw_ellipse_lines", "DrawEllipseLines", &Direct<void(int, int, float, float, Color)>::add},
+    {"draw_poly", "DrawPoly", &Direct<void(Vector2, int, float, float, Color)>::add},
+    {"draw_spline_segment_bezier_cubic", "DrawSplineSegmentBezierCubic",
+     &Direct<void(Vector2, Vector2, Vector2, Vector2, float, Color)>::add},
+    {"draw_triangle", "DrawTriangle", &Direct<void(Vector2, Vector2, Vector2, Color)>::add},
+    {"export_image", "ExportImage", &Direct<bool(Image, Text)>::add},
+    {"get_glyph_index", "GetGlyphIndex", &Direct<int(Font, int)>::add},
+    {"get_image_color", "GetImageColor", &Direct<Color(Image, int, int)>::add},
+    {"get_render_height", "GetRenderHeight", &Direct<int()>::add},
+    {"get_render_width", "GetRenderWidth", &Direct<int()>::add},
+    {"get_screen_height", "GetScreenHeight", &Direct<int()>::add},
+    {"get_screen_width", "GetScreenWidth", &Direct<int()>::add},
+    {"is_key_pressed_repeat", "IsKeyPressedRepeat", &Direct<bool(int)>::add},
+    {"is_shader_valid", "IsShaderValid", &Direct<bool(Shader)>::add},
+    {"is_texture_valid", "IsTextureValid", &Direct<bool(Texture)>::add},
+    {"is_image_valid", "IsImageValid", &Direct<bool(Image)>::add},
+    {"load_font", "LoadFont", &Direct<Font(Text)>::add},
+    {"load_image_from_screen", "LoadImageFromScreen", &Direct<Image()>::add},
+    {"load_texture", "LoadTexture", &Direct<Texture(Text)>::add},
+    {"rl_disable_framebuffer", "rlDisableFramebuffer", &Direct<void()>::add},
+    {"rl_draw_render_batch_active", "rlDrawRenderBatchActive", &Direct<void()>::add},
+    {"rl_get_shader_id_default", "rlGetShaderIdDefault", &Direct<unsigned int()>::add},
+    {"rl_get_texture_id_default", "rlGetTextureIdDefault", &Direct<unsigned int()>::add},
+    {"rl_rotatef", "rlRotatef", &Direct<void(float, float, float, float)>::add},
+    {"rl_set_blend_factors", "rlSetBlendFactors", &Direct<void(int, int, int)>::add},
+    {"rl_set_blend_factors_separate", "rlSetBlendFactorsSeparate",
+     &Direct<void(int, int, int, int, int, int)>::add},
+    {"rl_set_framebuffer_height", "rlSetFramebufferHeight", &Direct<void(int)>::add},
+    {"rl_set_framebuffer_width", "rlSetFramebufferWidth", &Direct<void(int)>::add},
+    {"rl_unload_texture", "rlUnloadTexture", &Direct<void(unsigned int)>::add},
+    {"rlgl_close", "rlglClose", &Direct<void()>::add},
+    {"rlgl_init", "rlglInit", &Direct<void(int, int)>::add},
+    {"set_exit_key", "SetExitKey", &Direct<void(int)>::add},
+    {"set_shapes_texture", "SetShapesTexture", &Direct<void(Texture, Rectangle)>::add},
+    {"rl_set_texture", "rlSetTexture", &Direct<void(unsigned int)>::add},
+    {"rl_begin", "rlBegin", &Direct<void(int)>::add},
+    {"rl_tex_coord2f", "rlTexCoord2f", &Direct<void(float, float)>::add},
+    {"rl_vertex2f", "rlVertex2f", &Direct<void(float, float)>::add},
+    {"rl_end", "rlEnd", &Direct<void()>::add},
+};
+static_assert(sizeof(direct_bindings) / sizeof(Entry) == 44);
+
+struct Constant {
+    const char *name;
+    int value;
+};
+
+constexpr Constant blend_modes[] = {
+    {"BLEND_ALPHA", 0},           {"BLEND_ADDITIVE", 1},         {"BLEND_MULTIPLIED", 2},
+    {"BLEND_ADD_COLORS", 3},      {"BLEND_SUBTRACT_COLORS", 4},  {"BLEND_ALPHA_PREMULTIPLY", 5},
+    {"BLEND_CUSTOM", 6},          {"BLEND_CUSTOM_SEPARATE", 7},
+};
+
+// rlgl's macros of the same names: GL enumerants.
+constexpr Constant rlgl_constants[] = {
+    {"RL_QUADS", 0x0007},     {"RL_ONE_MINUS_SRC_ALPHA", 0x0303}, {"RL_FUNC_ADD", 0x8006},
+    {"RL_SRC_ALPHA", 0x0302}, {"RL_ONE", 0x0001},
+};
+
+}  // namespace
+
+void add_direct_bindings(nb::handle target) {
+    for (const Entry &entry : direct_bindings)
+        if (!has_attribute(target, entry.name))
+            entry.add(target, entry.name, entry.backend_name);
+}
+
+void add_constants(nb::handle target) {
+    nb::dict modes;
+    for (const Constant &mode : blend_modes)
+        modes[mode.name] = mode.value;
+    if (!has_attribute(target, "BlendMode"))
+        nb::setattr(target, "BlendMode",
+                    nb::module_::import_("enum").attr("IntEnum")("BlendMode", modes));
+    for (const Constant &constant : rlgl_constants)
+        nb::setattr(target, constant.name, nb::int_(constant.value));
+}
+
+}  // namespace raylib_extra

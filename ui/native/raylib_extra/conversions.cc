@@ -1,0 +1,70 @@
+// Vector2 and Color from Python sequences: a constructor that takes any
+// sequence, and implicit conversion from tuples and lists wherever the binding
+// layer converts an argument of either type.
+#include "raylib_extra.h"
+
+#include <stdexcept>
+
+namespace raylib_extra {
+
+// Fetches `values[index]` and converts it; a failed conversion is the binding
+// layer's cast error, whatever the item's own protocol raised.
+template <typename Item> static Item item(nb::handle values, Py_ssize_t index) {
+    nb::object value = nb::steal(PySequence_GetItem(values.ptr(), index));
+    if (!value)
+        nb::raise_python_error();
+    return nb::cast<Item>(value);
+}
+
+static Py_ssize_t length(nb::handle values) {
+    Py_ssize_t size = PySequence_Size(values.ptr());
+    if (size < 0)
+        nb::raise_python_error();
+    return size;
+}
+
+static void vector2_from_sequence(nb::pointer_and_handle<Vector2> self, nb::sequence values) {
+    if (length(values) != 2)
+        throw std::invalid_argument("Vector2 requires two coordinates");
+    float x = item<float>(values, 0);
+    float y = item<float>(values, 1);
+    new (self.p) Vector2{x, y};
+}
+
+static void color_from_sequence(nb::pointer_and_handle<Color> self, nb::sequence values) {
+    if (length(values) != 4)
+        throw std::invalid_argument("Color requires four channels");
+    unsigned char r = item<uint8_t>(values, 0);
+    unsigned char g = item<uint8_t>(values, 1);
+    unsigned char b = item<uint8_t>(values, 2);
+    unsigned char a = item<uint8_t>(values, 3);
+    new (self.p) Color{r, g, b, a};
+}
+
+// Only tuples and lists convert implicitly; other sequences need an explicit
+// constructor call. The binding layer then calls the class with the object.
+static bool is_tuple(PyTypeObject *, PyObject *object, nb::detail::cleanup_list *) noexcept {
+    return PyTuple_Check(object);
+}
+
+static bool is_list(PyTypeObject *, PyObject *object, nb::detail::cleanup_list *) noexcept {
+    return PyList_Check(object);
+}
+
+template <typename Record, typename Constructor>
+static void accept_sequences(nb::handle cls, Constructor constructor) {
+    // Appended behind the class's own constructors. Marked implicit for the
+    // binding layer; the parameter is no bound class, so the conversions come
+    // from the two tests registered after it.
+    nb::cpp_function_def(constructor, nb::scope(cls), nb::name("__init__"), nb::is_method(),
+                         nb::is_implicit());
+    NB_CALL(implicitly_convertible)(NB_CTX, &typeid(Record), (void *) &is_tuple, true);
+    NB_CALL(implicitly_convertible)(NB_CTX, &typeid(Record), (void *) &is_list, true);
+}
+
+void add_sequence_constructors(nb::handle vector2, nb::handle color) {
+    accept_sequences<Vector2>(vector2, &vector2_from_sequence);
+    accept_sequences<Color>(color, &color_from_sequence);
+}
+
+}  // namespace raylib_extra

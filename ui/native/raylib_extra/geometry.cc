@@ -1,0 +1,64 @@
+// Triangle strips, drawn from a float array in place or from a sequence of
+// points converted into a temporary array.
+#include "raylib_extra.h"
+
+#include <nanobind/ndarray.h>
+
+#include <stdexcept>
+#include <vector>
+
+namespace raylib_extra {
+
+namespace {
+
+using DrawTriangleStrip = void(const Vector2 *points, int count, Color color);
+
+// A row of two floats has the layout of a Vector2, so the array's storage is
+// an array of points.
+using Vertices = nb::ndarray<float, nb::ndim<2>, nb::c_contig>;
+
+[[noreturn]] void invalid_bounds() { throw std::invalid_argument("Invalid triangle strip bounds"); }
+
+void draw_from_array(DrawTriangleStrip *draw, const Vertices &packed, int count, Color color) {
+    if (packed.device_type() != nb::device::cpu::value)
+        throw std::invalid_argument("Triangle strip points are not in host memory");
+    if (count < 0 || packed.shape(1) != 2 || packed.shape(0) < size_t(count))
+        invalid_bounds();
+    draw(reinterpret_cast<const Vector2 *>(packed.data()), count, color);
+}
+
+void draw_from_sequence(DrawTriangleStrip *draw, nb::handle values, int count, Color color) {
+    if (count < 0)
+        invalid_bounds();
+    Py_ssize_t length = PyObject_Size(values.ptr());
+    if (length < 0)
+        nb::raise_python_error();
+    if (length < count)
+        invalid_bounds();
+    std::vector<Vector2> vertices;
+    vertices.reserve(size_t(count));
+    for (int i = 0; i < count; ++i) {
+        nb::object item = nb::steal(PySequence_GetItem(values.ptr(), i));
+        if (!item)
+            nb::raise_python_error();
+        vertices.push_back(nb::cast<Vector2>(item));
+    }
+    draw(count ? vertices.data() : nullptr, count, color);
+}
+
+void draw_triangle_strip(nb::handle points, int count, Color color) {
+    auto draw = symbol<DrawTriangleStrip>("DrawTriangleStrip");
+    Vertices packed;
+    if (nb::try_cast(points, packed))
+        draw_from_array(draw, packed, count, color);
+    else
+        draw_from_sequence(draw, points, count, color);
+}
+
+}  // namespace
+
+void add_triangle_strip(nb::handle target) {
+    add_function(target, "draw_triangle_strip", &draw_triangle_strip);
+}
+
+}  // namespace raylib_extra

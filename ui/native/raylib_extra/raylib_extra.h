@@ -1,0 +1,91 @@
+// Shared by every source file of _raylib_extra: the backend state, the one
+// symbol resolver, how functions are added to the target module, the view
+// types, and the installation steps each subsystem contributes.
+#pragma once
+
+#include <nanobind/nanobind.h>
+
+#include <string>
+
+#include "raylib_abi/raylib_abi.h"
+
+namespace raylib_extra {
+
+namespace nb = nanobind;
+
+// ---- Backend state (written only by the installer, kept for the process) --
+
+// The path of the installation that completed; empty until then.
+extern std::string backend;
+// The handle of the last open attempt; null after a failed open. Never closed.
+extern void *library;
+
+// Resolves an exported backend function through `library`, or throws
+// std::runtime_error("Missing active Raylib API: <name>"). Never cached.
+void *find_symbol(const char *name);
+
+template <typename Function> Function *symbol(const char *name) {
+    return reinterpret_cast<Function *>(find_symbol(name));
+}
+
+// ---- Adding functions to the target module ----
+
+// The bind-if-absent probe: a lookup that raises counts as absence.
+bool has_attribute(nb::handle object, const char *name);
+
+// Removes what `target` holds under `name` unless it is a binding-layer
+// module function, which the new function then extends.
+void make_room_for_function(nb::handle target, const char *name);
+
+// Defines `function` as `target.<name>`, positional-only and undocumented.
+// A binding-layer function already there in the same module keeps its
+// overloads first; any other object is replaced.
+template <typename Function>
+void add_function(nb::handle target, const char *name, Function &&function) {
+    make_room_for_function(target, name);
+    nb::cpp_function_def(std::forward<Function>(function), nb::scope(target),
+                         nb::name(name));
+}
+
+// ---- Conversion helpers shared by the subsystems ----
+
+// A reference to the record stored inside `object`, never a converted copy.
+// A wrong type raises the binding layer's cast error (RuntimeError).
+template <typename Record> Record &record_of(nb::handle object) {
+    return nb::cast<Record &>(object, false);
+}
+
+// Whether a pixel view of the block at `pixels` is alive: such a block must
+// not be freed or replaced.
+bool has_live_pixel_views(const void *pixels);
+
+// ---- View types ----
+
+// A view over one of a font's arrays. `owner` is the Font object, so the
+// record `font` points into lives at least as long as the view.
+struct FontArrayView {
+    nb::object owner;
+    Font *font;
+};
+struct GlyphView : FontArrayView {};
+struct RectangleView : FontArrayView {};
+
+// ---- Module registration (on import) ----
+
+void register_font_views(nb::module_ &module);
+void register_sound(nb::module_ &module);
+
+// ---- Installation steps, in the order the installer runs them ----
+
+void add_sequence_constructors(nb::handle vector2, nb::handle color);
+void add_direct_bindings(nb::handle target);
+void add_audio_functions(nb::handle target);
+void add_image_operations(nb::handle target);     // format, flip, crop
+void add_image_data(nb::handle target);           // _image_data
+void add_font_views(nb::handle target);           // _font_glyphs, _font_recs
+void add_release_font_glyph_images(nb::handle target);
+void add_gl_functions(nb::handle target);         // rl_load_extensions, rl_load_texture
+void add_triangle_strip(nb::handle target);
+void add_constants(nb::handle target);
+
+}  // namespace raylib_extra
