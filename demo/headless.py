@@ -1,0 +1,35 @@
+"""A display for raylib's window where the machine has none: Xvfb, started
+when DISPLAY is unset and stopped with the process that asked for it."""
+
+import atexit
+import os
+import subprocess
+
+
+def ensure_display():
+    """Starts Xvfb unless DISPLAY is set; returns the process, or None."""
+    if os.environ.get("DISPLAY"):
+        return None
+    read_end, write_end = os.pipe()
+    env = {k: v for k, v in os.environ.items() if k != "LD_PRELOAD"}
+    server = subprocess.Popen(
+        ["Xvfb", "-displayfd", str(write_end), "-screen", "0", "1024x768x24", "-nolisten", "tcp"],
+        pass_fds=(write_end,), env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+        start_new_session=True)
+    os.close(write_end)
+    with os.fdopen(read_end) as announced:
+        number = announced.readline().strip()
+    if not number:
+        server.kill()
+        raise RuntimeError("Xvfb did not start")
+    os.environ["DISPLAY"] = ":" + number
+    atexit.register(_stop, server)
+    return server
+
+
+def _stop(server):
+    server.terminate()
+    try:
+        server.wait(5)
+    except subprocess.TimeoutExpired:
+        server.kill()

@@ -1,0 +1,19 @@
+# Sourced by the entry scripts: the interpreters, the virtual environments
+# and the backend library every command shares.
+set -euo pipefail
+ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+export RAYLIB_LIBRARY="${RAYLIB_LIBRARY:-$ROOT/.backend/libraylib.so}"
+
+# A PYTHON override, then a working python3.X on PATH, then pyenv's newest.
+find_python() {
+    local version="$1" candidate
+    for candidate in ${2:-} "python$version"; do
+        if command -v "$candidate" >/dev/null 2>&1 &&
+           "$candidate" -c "import sys; assert sys.version_info[:2] == tuple(map(int, '$version'.split('.')))" 2>/dev/null; then
+            command -v "$candidate"; return
+        fi
+    done
+    candidate=$(ls -d "${PYENV_ROOT:-$HOME/.pyenv}"/versions/"$version".*/bin/python"$version" 2>/dev/null | sort -V | tail -n 1)
+    [ -n "$candidate" ] || { echo "no Python $version found" >&2; return 1; }
+    echo "$candidate"
+}

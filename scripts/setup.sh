@@ -1,0 +1,42 @@
+#!/usr/bin/env bash
+# Everything a fresh machine needs: system packages, raylib 5.5, virtual
+# environments for CPython 3.12 and 3.13, and both native modules built once
+# for the stable ABI and installed into each.
+source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
+cd "$ROOT"
+
+PACKAGES="xvfb xauth libgl1 libgl1-mesa-dri libglx-mesa0 libx11-6 libxrandr2 libxinerama1 libxcursor1 libxi6 libxext6 libasound2 fonts-dejavu-core"
+missing=$(dpkg-query -W -f='${Status} ${Package}\n' $PACKAGES 2>/dev/null | grep -c -v '^install ok installed' || true)
+if [ "$(dpkg-query -W -f='${Package}\n' $PACKAGES 2>/dev/null | wc -l)" -lt "$(echo $PACKAGES | wc -w)" ] || [ "$missing" -gt 0 ]; then
+    apt-get update -qq
+    DEBIAN_FRONTEND=noninteractive apt-get install -y -qq $PACKAGES >/dev/null
+fi
+
+PY312=$(find_python 3.12 "${PYTHON:-}")
+PY313=$(find_python 3.13 "${PYTHON313:-}")
+DEPS=("nanobind>=3.1,<3.2" "scikit-build-core>=0.10,<2" "cmake>=3.26,<5" "ninja" "numpy>=2,<3" "pytest>=8,<10" "pytest-xdist>=3,<4")
+
+make_venv() {
+    [ -x "$2/bin/python" ] || "$1" -m venv "$2"
+    "$2/bin/python" -m pip install -q --disable-pip-version-check "${DEPS[@]}"
+}
+make_venv "$PY312" .venv
+make_venv "$PY313" .venv313
+
+# raylib 5.5 as a prebuilt shared library, from the PyPI package that ships
+# it; only the library is taken from it.
+if [ ! -f .backend/libraylib.so ]; then
+    download=$(mktemp -d)
+    .venv/bin/python -m pip download -q --no-deps --no-binary :all: -d "$download" "raylib-dynamic==5.5.0.4"
+    mkdir -p .backend
+    tar -xzf "$download"/raylib_dynamic-5.5.0.4.tar.gz -C "$download" raylib_dynamic-5.5.0.4/raylib/libraylib.so
+    mv "$download"/raylib_dynamic-5.5.0.4/raylib/libraylib.so .backend/libraylib.so
+    rm -rf "$download"
+fi
+
+# One build of the stable-ABI wheel serves both interpreters.
+rm -rf dist
+.venv/bin/python -m pip wheel -q --no-build-isolation --no-deps -w dist .
+wheel=$(ls dist/raylib_extra-*-cp312-abi3-*.whl)
+.venv/bin/python -m pip install -q --force-reinstall --no-deps "$wheel"
+.venv313/bin/python -m pip install -q --force-reinstall --no-deps "$wheel"

@@ -1,0 +1,47 @@
+import sys
+from pathlib import Path
+
+import pytest
+
+TESTS = Path(__file__).resolve().parent
+sys.path[:0] = [str(TESTS), str(TESTS.parent / "demo")]
+
+import fake  # noqa: E402
+import headless  # noqa: E402
+import window  # noqa: E402
+
+
+@pytest.fixture(scope="session")
+def fake_backend():
+    """The path of the complete fake backend."""
+    return fake.build()
+
+
+@pytest.fixture(scope="session")
+def fake_without():
+    """Builds the fake backend without the named functions; returns its path."""
+    return lambda *names: fake.build(omit=names)
+
+
+@pytest.fixture(scope="session")
+def real_backend():
+    """The path of real raylib 5.5. Its absence fails the run: set-up fetches it."""
+    path = Path(window.library_path())
+    if not path.is_file():
+        pytest.fail(f"raylib 5.5 not found at {path}: run scripts/setup.sh or set RAYLIB_LIBRARY")
+    return str(path)
+
+
+@pytest.fixture(scope="session")
+def display():
+    """An X display for raylib's window (Xvfb when DISPLAY is unset)."""
+    headless.ensure_display()
+
+
+@pytest.fixture(scope="session")
+def audio_env(tmp_path_factory):
+    """Environment for a child whose raylib must open an audio device: a HOME
+    whose ALSA configuration makes the null plugin the default device."""
+    home = tmp_path_factory.mktemp("audio-home")
+    (home / ".asoundrc").write_text("pcm.!default { type null }\n")
+    return {"HOME": str(home)}
