@@ -1,0 +1,28 @@
+#!/usr/bin/env bash
+# The whole suite: set-up, then the tests under CPython 3.12 and 3.13 against
+# the same stable-ABI build, then once more against an AddressSanitizer and
+# UndefinedBehaviorSanitizer build of both modules.
+source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
+cd "$ROOT"
+bash scripts/setup.sh
+
+PYTEST_ARGS=(-q -n auto -p no:cacheprovider "$@")
+
+echo "== CPython 3.12"
+.venv/bin/python -m pytest "${PYTEST_ARGS[@]}"
+echo "== CPython 3.13"
+.venv313/bin/python -m pytest "${PYTEST_ARGS[@]}"
+
+echo "== CPython 3.12, sanitized build"
+PY312=$(find_python 3.12 "${PYTHON:-}")
+[ -x .venv-asan/bin/python ] || "$PY312" -m venv .venv-asan
+.venv-asan/bin/python -m pip install -q --disable-pip-version-check \
+    "nanobind>=3.1,<3.2" "scikit-build-core>=0.10,<2" "cmake>=3.26,<5" ninja "numpy>=2,<3" "pytest>=8,<10" "pytest-xdist>=3,<4"
+RAYLIB_EXTRA_SANITIZE=ON .venv-asan/bin/python -m pip install -q --force-reinstall --no-deps \
+    --no-build-isolation -Cbuild-dir=build/sanitized .
+# The interpreter is not instrumented, so the runtime is preloaded; its own
+# allocations would read as leaks, so leak detection is off.
+LD_PRELOAD="$(gcc -print-file-name=libasan.so)" \
+ASAN_OPTIONS=detect_leaks=0:abort_on_error=1 \
+UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+    .venv-asan/bin/python -m pytest "${PYTEST_ARGS[@]}"
