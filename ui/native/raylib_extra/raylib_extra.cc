@@ -15,6 +15,8 @@ void *library = nullptr;
 
 // The type of the binding layer's module functions, taken from `install`.
 static PyTypeObject *module_function_type = nullptr;
+// Whether an earlier installation attempt made the three properties.
+static bool properties_made = false;
 
 void *find_symbol(const char *name) {
     // Without a handle dlsym would search the global scope, where a function
@@ -35,9 +37,12 @@ bool has_attribute(nb::handle object, const char *name) {
     return true;
 }
 
-// The binding layer extends a module function of its own and aborts the
-// process on any other object under a public name, so such an object is
-// removed first: the always-added functions are added whatever `target` holds.
+// The binding layer extends a module function of its own, replaces one of
+// another scope, and aborts the process on any other object under a public
+// name. The always-added functions are added whatever `target` holds, so any
+// other object first gives way to a binding-layer function without a scope,
+// which the binding layer then replaces. Setting it (rather than deleting the
+// object) also covers a value that the module's __getattr__ supplies.
 void make_room_for_function(nb::handle target, const char *name) {
     PyObject *existing = PyObject_GetAttrString(target.ptr(), name);
     if (!existing) {
@@ -45,9 +50,8 @@ void make_room_for_function(nb::handle target, const char *name) {
         return;
     }
     nb::object held = nb::steal(existing);
-    if (Py_TYPE(existing) != module_function_type &&
-        PyObject_DelAttrString(target.ptr(), name))
-        nb::raise_python_error();
+    if (Py_TYPE(existing) != module_function_type)
+        nb::setattr(target, name, nb::cpp_function([] {}));
 }
 
 static void open_backend(const std::string &path) {
@@ -63,6 +67,7 @@ static void add_properties(nb::handle target, nb::handle image, nb::handle font)
     nb::setattr(image, "data", property(nb::getattr(target, "_image_data")));
     nb::setattr(font, "glyphs", property(nb::getattr(target, "_font_glyphs")));
     nb::setattr(font, "recs", property(nb::getattr(target, "_font_recs")));
+    properties_made = true;
 }
 
 static void install(nb::module_ target, std::string_view path) {
@@ -87,6 +92,11 @@ static void install(nb::module_ target, std::string_view path) {
     add_image_operations(target);
     add_image_data(target);
     add_font_views(target);
+    // Extending a function empties the object extended, and properties made
+    // by an earlier attempt hold those objects: point them at the extended
+    // functions before anything else can fail.
+    if (properties_made)
+        add_properties(target, image, font);
     add_release_font_glyph_images(target);
     add_properties(target, image, font);
     add_gl_functions(target);
