@@ -9,13 +9,13 @@ namespace raylib_extra {
 namespace {
 
 // Folds a negative index once; anything still outside is an IndexError with
-// an empty message, which ends Python's iteration over the view.
+// an empty message, which ends Python's iteration over the view. The sum is
+// taken in 64 bits so that no count the record may hold can overflow it.
 int index(int i, int size) {
-    if (i < 0)
-        i += size;
-    if (i < 0 || i >= size)
+    long long k = i < 0 ? (long long) i + size : i;
+    if (k < 0 || k >= size)
         throw nb::index_error();
-    return i;
+    return int(k);
 }
 
 // The count and the arrays are read on every access, so a view follows the

@@ -1,0 +1,260 @@
+"""The Sound type and the late-bound audio functions (audio.cc)."""
+
+import math
+
+import pytest
+
+import fake
+from harness import run
+
+UNLOADED = "Sound has already been unloaded"
+
+# What the fake's first LoadSound hands out after a reset, as it logs it.
+FIRST_SOUND = "Sound(0x1000,0x0,48000,32,2,2177)"
+
+# Calls each expression and prints, per expression, the exception type and
+# the first line of its message, or "ok" and the value.
+ERRORS = """
+def errors(*calls):
+    for call in calls:
+        try:
+            value = eval(call)
+        except Exception as e:
+            print(type(e).__name__, str(e).splitlines()[0] if str(e) else "")
+        else:
+            print("ok", value)
+"""
+
+EIGHT = ("init_audio_device", "close_audio_device", "is_audio_device_ready", "load_sound",
+         "unload_sound", "play_sound", "stop_sound", "set_sound_volume")
+
+
+@pytest.mark.parametrize("present, calls", [
+    ((), [("rl.init_audio_device()", "InitAudioDevice"),
+          ("rl.close_audio_device()", "CloseAudioDevice"),
+          ("rl.is_audio_device_ready()", "IsAudioDeviceReady"),
+          ("rl.load_sound('a.wav')", "LoadSound")]),
+    (("LoadSound",), [("rl.unload_sound(s)", "UnloadSound"),
+                      ("rl.play_sound(s)", "PlaySound"),
+                      ("rl.stop_sound(s)", "StopSound"),
+                      ("rl.set_sound_volume(s, 0.5)", "SetSoundVolume")]),
+], ids=["device-and-load", "sound-functions"])
+def test_missing_audio_functions_fail_only_when_called(fake_without, present, calls):
+    backend = fake_without(*(name for name in fake.AUDIO if name not in present))
+    out = run(ERRORS + f"""
+assert all(callable(getattr(rl, name)) for name in {EIGHT!r})
+s = rl.load_sound("a.wav") if {bool(present)} else None
+# Looked up on every call, so every call fails alike.
+errors(*[call for call, name in {calls!r} for _ in range(2)])
+""", backend=backend)
+    assert out.splitlines() == [
+        f"RuntimeError Missing active Raylib API: {name}" for _, name in calls for _ in range(2)]
+
+
+def test_install_keeps_an_existing_load_sound(fake_backend):
+    run(f"""
+        def mine(path):
+            return "mine"
+        rl.load_sound = mine
+        install()
+        assert rl.load_sound is mine
+        assert all(callable(getattr(rl, name)) for name in {EIGHT!r})
+    """, backend=fake_backend, installed=False)
+
+
+def test_load_sound_takes_only_text(fake_without):
+    out = run(ERRORS + """
+import pathlib
+class Text(str):
+    pass
+errors("rl.load_sound(b'a.wav')", "rl.load_sound(None)", "rl.load_sound(pathlib.Path('a.wav'))",
+       "rl.load_sound(chr(0xDC80))", "rl.load_sound(Text('a.wav'))")
+""", backend=fake_without("LoadSound"))
+    lines = out.splitlines()
+    assert [line.split(" ", 1)[0] for line in lines[:4]] == ["TypeError"] * 4
+    assert all("incompatible function arguments" in line for line in lines[:4])
+    # A str subclass gets as far as the lookup.
+    assert lines[4] == "RuntimeError Missing active Raylib API: LoadSound"
+
+
+def test_load_sound_passes_the_path_and_keeps_the_record(fake_backend):
+    run("""
+        from fake import Fake
+        fake = Fake(BACKEND)
+        class Text(str):
+            pass
+        s = rl.load_sound(Text("dir/ünï.wav"))
+        rl.load_sound("cut\\0here.wav")
+        assert fake.calls("LoadSound") == ['LoadSound("dir/ünï.wav")', 'LoadSound("cut")']
+        assert type(s) is rx.Sound and s.frameCount == 2177
+
+        fake.set_result("LoadSound", 2**32 - 1)
+        big = rl.load_sound("big.wav")
+        assert big.frameCount == 2**32 - 1
+        try:
+            big.frameCount = 1
+        except AttributeError:
+            pass
+        else:
+            raise AssertionError("frameCount was assigned")
+        assert big.frameCount == 2**32 - 1
+    """, backend=fake_backend)
+
+
+def test_sound_functions_pass_a_copy_of_the_record(fake_backend):
+    out = run(ERRORS + """
+from fake import Fake
+fake = Fake(BACKEND)
+fake.reset()
+s = rl.load_sound("a.wav")
+errors("rl.play_sound(s)", "rl.set_sound_volume(s, 1)", "rl.set_sound_volume(s, 0.25)",
+       "rl.stop_sound(s)", "rl.unload_sound(s)", "s.frameCount")
+print(fake.log()[1:])
+""", backend=fake_backend)
+    lines = out.splitlines()
+    assert lines[:6] == ["ok None"] * 5 + ["ok 2177"]
+    assert eval(lines[6]) == [
+        f"PlaySound({FIRST_SOUND})", f"SetSoundVolume({FIRST_SOUND}, 1)",
+        f"SetSoundVolume({FIRST_SOUND}, 0.25)", f"StopSound({FIRST_SOUND})",
+        f"UnloadSound({FIRST_SOUND})"]
+
+
+def test_sound_arguments_are_checked_before_lookup(fake_without):
+    # Without the sound functions, a wrong argument is still a TypeError.
+    out = run(ERRORS + """
+errors("rx.Sound()", "rl.unload_sound(None)", "rl.play_sound('a.wav')", "rl.stop_sound(3)",
+       "rl.set_sound_volume(None, 1.0)", "rl.set_sound_volume(rl.load_sound('a.wav'), 'loud')")
+""", backend=fake_without("UnloadSound", "PlaySound", "StopSound", "SetSoundVolume"))
+    lines = out.splitlines()
+    assert lines[0].startswith("TypeError") and "no constructor defined" in lines[0]
+    assert all(line.startswith("TypeError") and "incompatible function arguments" in line
+               for line in lines[1:]), lines
+
+
+def test_device_readiness_is_a_bool(fake_backend):
+    out = run("""
+        from fake import Fake
+        fake = Fake(BACKEND)
+        fake.reset()
+        print(repr(rl.is_audio_device_ready()))
+        print(rl.init_audio_device(), repr(rl.is_audio_device_ready()))
+        print(rl.close_audio_device(), repr(rl.is_audio_device_ready()))
+        fake.set_result("IsAudioDeviceReady", 7)
+        print(repr(rl.is_audio_device_ready()))
+        print(fake.log())
+    """, backend=fake_backend)
+    lines = out.splitlines()
+    assert lines[:4] == ["False", "None True", "None False", "True"]
+    assert eval(lines[4]) == ["IsAudioDeviceReady()", "InitAudioDevice()", "IsAudioDeviceReady()",
+                              "CloseAudioDevice()", "IsAudioDeviceReady()", "IsAudioDeviceReady()"]
+
+
+def test_unloaded_sound_is_never_handed_to_the_backend(fake_backend):
+    out = run(ERRORS + """
+from fake import Fake
+fake = Fake(BACKEND)
+fake.reset()
+s = rl.load_sound("a.wav")
+other = rl.load_sound("b.wav")
+rl.unload_sound(s)
+fake.reset()
+errors("rl.unload_sound(s)", "rl.play_sound(s)", "rl.stop_sound(s)", "rl.set_sound_volume(s, 0.5)",
+       "s.frameCount")
+print(fake.log())
+rl.play_sound(other)
+print(fake.log())
+""", backend=fake_backend)
+    lines = out.splitlines()
+    assert lines[:5] == [f"ValueError {UNLOADED}"] * 4 + ["ok 2177"]
+    assert lines[5] == "[]"
+    assert eval(lines[6]) == ["PlaySound(Sound(0x1100,0x0,48000,32,2,2177))"]
+
+
+def test_address_handed_out_again_is_live(fake_backend):
+    out = run(ERRORS + """
+from fake import Fake
+fake = Fake(BACKEND)
+fake.reset()
+old = rl.load_sound("a.wav")
+rl.unload_sound(old)
+fake.reset()   # the fake's next LoadSound hands out the same buffer address
+new = rl.load_sound("b.wav")
+errors("rl.play_sound(new)", "rl.set_sound_volume(new, 0.5)", "rl.unload_sound(new)",
+       "rl.stop_sound(new)", "rl.unload_sound(old)")
+print(fake.log())
+""", backend=fake_backend)
+    lines = out.splitlines()
+    assert lines[:5] == ["ok None"] * 3 + [f"ValueError {UNLOADED}"] * 2
+    assert eval(lines[5]) == ['LoadSound("b.wav")', f"PlaySound({FIRST_SOUND})",
+                              f"SetSoundVolume({FIRST_SOUND}, 0.5)", f"UnloadSound({FIRST_SOUND})"]
+
+
+# ---- real raylib ---------------------------------------------------------
+
+# Writes a mono 16-bit WAV of `frames` frames at 22050 Hz. raylib's own log
+# is silenced so that standard output holds only what the snippet prints.
+WAVE = """
+import ctypes, wave
+ctypes.CDLL(BACKEND).SetTraceLogLevel(7)
+def write_wave(path, frames):
+    with wave.open(path, "wb") as f:
+        f.setnchannels(1)
+        f.setsampwidth(2)
+        f.setframerate(22050)
+        f.writeframes(bytes(2 * frames))
+"""
+
+
+def test_real_sound_on_the_null_device(real_backend, audio_env, tmp_path):
+    path = str(tmp_path / "tone.wav")
+    out = run(WAVE + f"""
+class CSound(ctypes.Structure):
+    _fields_ = [("buffer", ctypes.c_void_p), ("processor", ctypes.c_void_p),
+                ("sampleRate", ctypes.c_uint), ("sampleSize", ctypes.c_uint),
+                ("channels", ctypes.c_uint), ("frameCount", ctypes.c_uint)]
+raylib = ctypes.CDLL(BACKEND)
+raylib.LoadSound.restype = CSound
+raylib.LoadSound.argtypes = [ctypes.c_char_p]
+raylib.UnloadSound.argtypes = [CSound]
+
+write_wave({path!r}, 1000)
+rl.init_audio_device()
+print(repr(rl.is_audio_device_ready()))
+probe = raylib.LoadSound({path!r}.encode())
+print(probe.sampleRate)
+raylib.UnloadSound(probe)
+s = rl.load_sound({path!r})
+print(s.frameCount)
+rl.play_sound(s)
+rl.set_sound_volume(s, 0.5)
+rl.stop_sound(s)
+rl.unload_sound(s)
+print(s.frameCount)
+rl.close_audio_device()
+print(repr(rl.is_audio_device_ready()))
+""", backend=real_backend, env=audio_env)
+    ready, rate, frames, after, closed = out.splitlines()
+    assert (ready, closed) == ("True", "False")
+    # raylib converts the sound to the device's rate; 1000 frames at 22050 Hz
+    # do not divide evenly, and the converted count rounds up.
+    assert int(rate) > 0
+    assert int(frames) == int(after) == math.ceil(1000 * int(rate) / 22050)
+
+
+def test_real_load_sound_without_a_device(real_backend, tmp_path_factory):
+    home = tmp_path_factory.mktemp("no-audio-home")
+    path = str(home / "tone.wav")
+    # No .asoundrc and the system's own ALSA configuration: this machine has
+    # no sound card, so no device opens (the test states it first).
+    env = {"HOME": str(home), "ALSA_CONFIG_PATH": "", "PULSE_SERVER": str(home / "none")}
+    out = run(WAVE + f"""
+write_wave({path!r}, 1000)
+rl.init_audio_device()
+print(repr(rl.is_audio_device_ready()))
+s = rl.load_sound({path!r})
+print(s.frameCount)
+rl.play_sound(s)
+rl.stop_sound(s)
+rl.unload_sound(s)
+""", backend=real_backend, env=env)
+    assert out.splitlines() == ["False", "0"]
