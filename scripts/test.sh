@@ -20,9 +20,10 @@ PY312=$(find_python 3.12 "${PYTHON:-}")
     "nanobind>=3.1,<3.2" "scikit-build-core>=0.10,<2" "cmake>=3.26,<5" ninja "numpy>=2,<3" "pytest>=8,<10" "pytest-xdist>=3,<4"
 RAYLIB_EXTRA_SANITIZE=ON .venv-asan/bin/python -m pip install -q --force-reinstall --no-deps \
     --no-build-isolation -Cbuild-dir=build/sanitized .
-# The interpreter is not instrumented, so the runtime is preloaded; its own
+# The interpreter is not instrumented, so the runtime is preloaded, with the
+# C++ library whose exceptions it intercepts; the interpreter's own
 # allocations would read as leaks, so leak detection is off.
-LD_PRELOAD="$(gcc -print-file-name=libasan.so)" \
+LD_PRELOAD="$(gcc -print-file-name=libasan.so) $(gcc -print-file-name=libstdc++.so)" \
 ASAN_OPTIONS=detect_leaks=0:abort_on_error=1 \
 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
     .venv-asan/bin/python -m pytest "${PYTEST_ARGS[@]}"
