@@ -2,8 +2,12 @@
 when DISPLAY is unset and stopped with the process that asked for it."""
 
 import atexit
+import ctypes
 import os
+import signal
 import subprocess
+
+PR_SET_PDEATHSIG = 1
 
 
 def ensure_display():
@@ -15,7 +19,7 @@ def ensure_display():
     server = subprocess.Popen(
         ["Xvfb", "-displayfd", str(write_end), "-screen", "0", "1024x768x24", "-nolisten", "tcp"],
         pass_fds=(write_end,), env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
-        start_new_session=True)
+        start_new_session=True, preexec_fn=_end_with_parent)
     os.close(write_end)
     with os.fdopen(read_end) as announced:
         number = announced.readline().strip()
@@ -25,6 +29,12 @@ def ensure_display():
     os.environ["DISPLAY"] = ":" + number
     atexit.register(_stop, server)
     return server
+
+
+def _end_with_parent():
+    # In the child before exec: the kernel ends Xvfb when the process that
+    # started it dies, also by a crash that runs no exit handler.
+    ctypes.CDLL(None).prctl(PR_SET_PDEATHSIG, signal.SIGTERM)
 
 
 def _stop(server):
