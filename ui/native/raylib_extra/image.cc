@@ -67,8 +67,10 @@ const Py_buffer *retained_buffer(nb::handle object, nb::object &holder) {
     }
     holder = nb::steal(value);
     nb::capsule capsule = nb::cast<nb::capsule>(holder);
-    return static_cast<const Py_buffer *>(
-        PyCapsule_GetPointer(capsule.ptr(), PyCapsule_GetName(capsule.ptr())));
+    void *pointer = PyCapsule_GetPointer(capsule.ptr(), PyCapsule_GetName(capsule.ptr()));
+    if (!pointer)
+        nb::raise_python_error();
+    return static_cast<const Py_buffer *>(pointer);
 }
 
 nb::object image_data(nb::handle object) {
