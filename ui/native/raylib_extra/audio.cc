@@ -21,13 +21,17 @@ void refuse_unloaded(const Sound &sound) {
 
 template <typename Argument> void refuse_unloaded(const Argument &) {}
 
+template <typename Function>
+void add_if_absent(nb::handle target, const char *name, Function function) {
+    if (!has_attribute(target, name))
+        add_function(target, name, function);
+}
+
 template <typename Signature> struct Late;
 
 template <typename Result, typename... Args> struct Late<Result(Args...)> {
     static void add(nb::handle target, const char *name, const char *backend_name) {
-        if (has_attribute(target, name))
-            return;
-        add_function(target, name, [backend_name](Args... args) -> Result {
+        add_if_absent(target, name, [backend_name](Args... args) -> Result {
             auto function = symbol<Result(Args...)>(backend_name);
             (refuse_unloaded(args), ...);
             return function(args...);
@@ -48,12 +52,6 @@ void unload_sound(Sound sound) {
     unload(sound);
     if (sound.stream.buffer)
         unloaded_buffers.insert(sound.stream.buffer);
-}
-
-template <typename Function>
-void add_if_absent(nb::handle target, const char *name, Function function) {
-    if (!has_attribute(target, name))
-        add_function(target, name, function);
 }
 
 }  // namespace

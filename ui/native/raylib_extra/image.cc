@@ -6,6 +6,7 @@
 #include <nanobind/ndarray.h>
 
 #include <cstdint>
+#include <memory>
 #include <stdexcept>
 #include <unordered_map>
 
@@ -39,9 +40,14 @@ void end_lease(void *pointer) noexcept {
 }
 
 nb::object lease_pixels(nb::handle image, const void *pixels) {
-    nb::capsule lease(new PixelLease{image.inc_ref().ptr(), pixels}, end_lease);
+    auto lease = std::make_unique<PixelLease>(PixelLease{image.ptr(), pixels});
+    nb::capsule owner(lease.get(), end_lease);
+    lease.release();
+    // From here the capsule ends the lease on every path, so the reference
+    // is taken before the count, which alone can still throw.
+    image.inc_ref();
     ++live_pixel_views[pixels];
-    return lease;
+    return owner;
 }
 
 bool within_limits(int width, int height, int format) {
