@@ -154,33 +154,6 @@ def test_missing_draw_triangle_strip_is_reported_first(fake_without):
     assert results[4][0] == "TypeError"
 
 
-# A DLPack capsule over a float32 (4, 2) block on `device`, taken from a
-# NumPy array with `skip` leading points left out through the byte offset.
-DLPACK = """
-import ctypes
-class DLDevice(ctypes.Structure):
-    _fields_ = [("device_type", ctypes.c_int32), ("device_id", ctypes.c_int32)]
-class DLDataType(ctypes.Structure):
-    _fields_ = [("code", ctypes.c_uint8), ("bits", ctypes.c_uint8), ("lanes", ctypes.c_uint16)]
-class DLTensor(ctypes.Structure):
-    _fields_ = [("data", ctypes.c_void_p), ("device", DLDevice), ("ndim", ctypes.c_int32),
-                ("dtype", DLDataType), ("shape", ctypes.POINTER(ctypes.c_int64)),
-                ("strides", ctypes.POINTER(ctypes.c_int64)), ("byte_offset", ctypes.c_uint64)]
-class DLManagedTensor(ctypes.Structure):
-    _fields_ = [("dl_tensor", DLTensor), ("manager_ctx", ctypes.c_void_p),
-                ("deleter", ctypes.c_void_p)]
-capsule_new = ctypes.pythonapi.PyCapsule_New
-capsule_new.restype = ctypes.py_object
-capsule_new.argtypes = [ctypes.c_void_p, ctypes.c_char_p, ctypes.c_void_p]
-NAME = b"dltensor"
-kept = []
-def capsule(array, device, skip):
-    shape = (ctypes.c_int64 * 2)(4, 2)
-    tensor = DLManagedTensor(DLTensor(array.ctypes.data, DLDevice(device, 0), 2,
-                                      DLDataType(2, 32, 1), shape, None, 8 * skip))
-    kept.extend((array, shape, tensor))
-    return capsule_new(ctypes.addressof(tensor), NAME, None)
-"""
 
 
 @pytest.mark.parametrize("device, skip, expected", [
@@ -188,12 +161,14 @@ def capsule(array, device, skip):
     (2, 0, "refused"),        # CUDA device memory
 ])
 def test_array_memory_location(fake_backend, device, skip, expected):
-    out = run(DLPACK + f"""
+    # A float32 (4, 2) tensor over a NumPy block, `skip` points into it.
+    out = run(f"""
+import dlpack
 import numpy as np
 from fake import Fake
 fake = Fake(BACKEND)
 block = np.arange(10, dtype=np.float32).reshape(5, 2)
-points = capsule(block, {device}, {skip})
+points = dlpack.capsule(block.ctypes.data, (4, 2), dlpack.FLOAT, 32, {device}, 8 * {skip})
 fake.reset()
 try:
     rl.draw_triangle_strip(points, 4, (1, 2, 3, 4))

@@ -616,27 +616,9 @@ def test_upload_within_the_limits_and_with_surplus_bytes(fake_backend):
 def test_upload_refuses_memory_outside_the_host(fake_backend):
     # A DLPack tensor of 32 bytes, the way another device's array arrives.
     out = run(snippet("""
-        class Device(ctypes.Structure):
-            _fields_ = [("device_type", ctypes.c_int32), ("device_id", ctypes.c_int32)]
-        class DataType(ctypes.Structure):
-            _fields_ = [("code", ctypes.c_uint8), ("bits", ctypes.c_uint8), ("lanes", ctypes.c_uint16)]
-        class Tensor(ctypes.Structure):
-            _fields_ = [("data", ctypes.c_void_p), ("device", Device), ("ndim", ctypes.c_int32),
-                        ("dtype", DataType), ("shape", ctypes.POINTER(ctypes.c_int64)),
-                        ("strides", ctypes.POINTER(ctypes.c_int64)), ("byte_offset", ctypes.c_uint64)]
-        class ManagedTensor(ctypes.Structure):
-            _fields_ = [("tensor", Tensor), ("manager_ctx", ctypes.c_void_p), ("deleter", ctypes.c_void_p)]
-        new_capsule = ctypes.pythonapi.PyCapsule_New
-        new_capsule.restype = ctypes.py_object
-        new_capsule.argtypes = [ctypes.c_void_p, ctypes.c_char_p, ctypes.c_void_p]
-
-        kept = []
+        import dlpack
         def tensor(device_type, data):
-            shape = (ctypes.c_int64 * 1)(32)
-            managed = ManagedTensor(Tensor(data, Device(device_type, 0), 1, DataType(1, 8, 1),
-                                           shape, None, 0), None, None)
-            kept.extend((shape, managed))
-            return new_capsule(ctypes.addressof(managed), b"dltensor", None)
+            return dlpack.capsule(data, (32,), dlpack.UINT, 8, device_type)
 
         fake = Fake(BACKEND)
         host = ctypes.create_string_buffer(32)
