@@ -17,3 +17,12 @@ find_python() {
     [ -n "$candidate" ] || { echo "no Python $version found" >&2; return 1; }
     echo "$candidate"
 }
+
+# The Python packages of every virtual environment, pinned where a change
+# would break the build.
+DEPS=("nanobind>=3.1,<3.2" "scikit-build-core>=0.10,<2" "cmake>=3.26,<5" "ninja" "numpy>=2,<3" "pytest>=8,<10" "pytest-xdist>=3,<4")
+
+make_venv() {  # interpreter, directory
+    [ -x "$2/bin/python" ] || "$1" -m venv "$2"
+    "$2/bin/python" -m pip install -q --disable-pip-version-check "${DEPS[@]}"
+}

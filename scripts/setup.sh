@@ -6,20 +6,14 @@ source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
 cd "$ROOT"
 
 PACKAGES="xvfb xauth libgl1 libgl1-mesa-dri libglx-mesa0 libx11-6 libxrandr2 libxinerama1 libxcursor1 libxi6 libxext6 libasound2 fonts-dejavu-core"
-missing=$(dpkg-query -W -f='${Status} ${Package}\n' $PACKAGES 2>/dev/null | grep -c -v '^install ok installed' || true)
-if [ "$(dpkg-query -W -f='${Package}\n' $PACKAGES 2>/dev/null | wc -l)" -lt "$(echo $PACKAGES | wc -w)" ] || [ "$missing" -gt 0 ]; then
+installed=$(dpkg-query -W -f='${db:Status-Status}\n' $PACKAGES 2>/dev/null | grep -c '^installed$' || true)
+if [ "$installed" -ne "$(echo $PACKAGES | wc -w)" ]; then
     apt-get update -qq
     DEBIAN_FRONTEND=noninteractive apt-get install -y -qq $PACKAGES >/dev/null
 fi
 
 PY312=$(find_python 3.12 "${PYTHON:-}")
 PY313=$(find_python 3.13 "${PYTHON313:-}")
-DEPS=("nanobind>=3.1,<3.2" "scikit-build-core>=0.10,<2" "cmake>=3.26,<5" "ninja" "numpy>=2,<3" "pytest>=8,<10" "pytest-xdist>=3,<4")
-
-make_venv() {
-    [ -x "$2/bin/python" ] || "$1" -m venv "$2"
-    "$2/bin/python" -m pip install -q --disable-pip-version-check "${DEPS[@]}"
-}
 make_venv "$PY312" .venv
 make_venv "$PY313" .venv313
 

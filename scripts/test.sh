@@ -14,10 +14,7 @@ echo "== CPython 3.13"
 .venv313/bin/python -m pytest "${PYTEST_ARGS[@]}"
 
 echo "== CPython 3.12, sanitized build"
-PY312=$(find_python 3.12 "${PYTHON:-}")
-[ -x .venv-asan/bin/python ] || "$PY312" -m venv .venv-asan
-.venv-asan/bin/python -m pip install -q --disable-pip-version-check \
-    "nanobind>=3.1,<3.2" "scikit-build-core>=0.10,<2" "cmake>=3.26,<5" ninja "numpy>=2,<3" "pytest>=8,<10" "pytest-xdist>=3,<4"
+make_venv "$(find_python 3.12 "${PYTHON:-}")" .venv-asan
 RAYLIB_EXTRA_SANITIZE=ON .venv-asan/bin/python -m pip install -q --force-reinstall --no-deps \
     --no-build-isolation -Cbuild-dir=build/sanitized .
 # The interpreter is not instrumented, so the runtime is preloaded, with the
