@@ -66,12 +66,11 @@ nb::object pixel_view(nb::handle object, void *pixels, int size) {
 // The retained buffer of a Python-backed image, or null when it has none.
 // Anything but a capsule under `_buffer` is the binding layer's cast error.
 const Py_buffer *retained_buffer(nb::handle object, nb::object &holder) {
-    PyObject *value = PyObject_GetAttrString(object.ptr(), "_buffer");
-    if (!value) {
-        PyErr_Clear();
+    if (!has_attribute(object, "_buffer"))
         return nullptr;
-    }
-    holder = nb::steal(value);
+    holder = nb::steal(PyObject_GetAttrString(object.ptr(), "_buffer"));
+    if (!holder.is_valid())
+        nb::raise_python_error();
     nb::capsule capsule = nb::cast<nb::capsule>(holder);
     void *pointer = PyCapsule_GetPointer(capsule.ptr(), PyCapsule_GetName(capsule.ptr()));
     if (!pointer)

@@ -28,13 +28,9 @@ void *find_symbol(const char *name) {
 }
 
 bool has_attribute(nb::handle object, const char *name) {
-    PyObject *value = PyObject_GetAttrString(object.ptr(), name);
-    if (!value) {
-        PyErr_Clear();
-        return false;
-    }
-    Py_DECREF(value);
-    return true;
+    // Any error of the lookup means absent; the interpreter's fast path
+    // then makes no exception object for a plain miss.
+    return PyObject_HasAttrString(object.ptr(), name) == 1;
 }
 
 // The binding layer extends a module function of its own, replaces one of
