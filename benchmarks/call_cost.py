@@ -6,6 +6,10 @@ pixel view and a triangle strip from an array and from a list.
 Run: python benchmarks/call_cost.py  (RAYLIB_LIBRARY selects the library;
 an Xvfb display is started when DISPLAY is unset)."""
 
+import os
+# NumPy's BLAS threads would spin beside the measured loop.
+os.environ.setdefault("OPENBLAS_NUM_THREADS", "1")
+
 import statistics
 import sys
 import timeit
