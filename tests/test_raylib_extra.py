@@ -269,10 +269,13 @@ def test_existing_attributes_are_kept_and_their_functions_never_looked_up(fake_w
 
 def test_probes_that_raise_count_as_absence(fake_backend):
     # A module-level __getattr__ answers every lookup that the dictionary
-    # cannot: it raises for most names and supplies two objects.
+    # cannot: it raises for most names and supplies two objects. What it
+    # raises is discarded, not even reported as unraisable.
     out = run("""
         import json
         from api_names import public_names
+        reported = []
+        sys.unraisablehook = reported.append
         def lookup(name):
             if name == "draw_poly":
                 return "supplied"
@@ -283,6 +286,7 @@ def test_probes_that_raise_count_as_absence(fake_backend):
         install()
         assert rl.draw_poly == "supplied" and "draw_poly" not in vars(rl)
         assert type(rl.image_crop) is type(rx.install)
+        assert reported == [], [str(r.exc_value) for r in reported]
         print(json.dumps(public_names(rl)))
     """, backend=fake_backend, installed=False)
     assert sorted(json.loads(out)) == sorted(set(EVERYTHING) - {"draw_poly"})
@@ -373,7 +377,8 @@ def test_missing_backend_function_stops_the_installation(fake_backend, fake_with
 
 def test_failed_then_successful_install_with_another_path(fake_backend, fake_without):
     # Direct bindings keep the first library's addresses; everything looked
-    # up on each call goes to the library opened last.
+    # up on each call goes to the library opened last. What the first call
+    # added is found in place, so references taken in between still work.
     out = run("""
         import os
         from fake import Fake
@@ -382,6 +387,7 @@ def test_failed_then_successful_install_with_another_path(fake_backend, fake_wit
             install(rl, first_path)
         except RuntimeError as e:
             print(e)
+        held_format, held_init = rl.image_format, rt.Color.__init__
         install()
         first, second = Fake(first_path), Fake(BACKEND)
         first.reset(); second.reset()
@@ -389,6 +395,10 @@ def test_failed_then_successful_install_with_another_path(fake_backend, fake_wit
         rl.init_audio_device()
         rl.image_format(rt.Image(), 2)
         rl.draw_triangle_strip([(0, 0)] * 4, 4, (1, 2, 3, 4))
+        held_format(rt.Image(), 3)
+        color = rt.Color.__new__(rt.Color)
+        held_init(color, (5, 6, 7, 8))
+        assert (color.r, color.a) == (5, 8)
         print([line.split("(")[0] for line in first.log()])
         print([line.split("(")[0] for line in second.log()])
         print(len(rl.image_format.__nb_signature__), len(rl.draw_triangle_strip.__nb_signature__))
@@ -399,9 +409,9 @@ def test_failed_then_successful_install_with_another_path(fake_backend, fake_wit
     message, first, second, overloads, constructors = out.splitlines()
     assert message == "Missing active Raylib API: UnloadImage"
     assert first == "['ColorAlpha']"
-    assert second == "['InitAudioDevice', 'ImageFormat', 'DrawTriangleStrip']"
-    assert overloads == "2 1"
-    assert constructors == "2"
+    assert second == "['InitAudioDevice', 'ImageFormat', 'DrawTriangleStrip', 'ImageFormat']"
+    assert overloads == "1 1"
+    assert constructors == "1"
 
 
 def test_properties_follow_getters_extended_by_a_later_attempt(fake_backend, fake_without):

@@ -63,8 +63,15 @@ static void accept_sequences(nb::handle cls, Constructor constructor) {
 }
 
 void add_sequence_constructors(nb::handle vector2, nb::handle color) {
+    // Once per process: a repeated installation finds them in place, and
+    // extending __init__ again would empty the function object a Python
+    // reference to the constructor may still hold.
+    static bool added = false;
+    if (added)
+        return;
     accept_sequences<Vector2>(vector2, &vector2_from_sequence);
     accept_sequences<Color>(color, &color_from_sequence);
+    added = true;
 }
 
 }  // namespace raylib_extra

@@ -7,6 +7,7 @@
 
 #include <stdexcept>
 #include <string_view>
+#include <unordered_map>
 
 namespace raylib_extra {
 
@@ -15,8 +16,11 @@ void *library = nullptr;
 
 // The type of the binding layer's module functions, taken from `install`.
 static PyTypeObject *module_function_type = nullptr;
-// Whether an earlier installation attempt made the three properties.
-static bool properties_made = false;
+// The functions this module put on a target, as the objects it put there,
+// with the names it put them under. The binding layer never frees a
+// function, so an address names one object.
+static std::unordered_map<PyObject *, std::string> &added_functions =
+    *new std::unordered_map<PyObject *, std::string>();
 
 void *find_symbol(const char *name) {
     // Without a handle dlsym would search the global scope, where a function
@@ -27,27 +31,51 @@ void *find_symbol(const char *name) {
     return address;
 }
 
+// Present from CPython 3.13 on; the module is built for 3.12's stable ABI,
+// so it is found at run time.
+extern "C" int PyObject_GetOptionalAttrString(PyObject *, const char *, PyObject **)
+    __attribute__((weak));
+
 bool has_attribute(nb::handle object, const char *name) {
-    // Any error of the lookup means absent; the interpreter's fast path
-    // then makes no exception object for a plain miss.
-    return PyObject_HasAttrString(object.ptr(), name) == 1;
+    // Any error of the lookup means absent. Both calls skip making an
+    // exception object for a plain miss; 3.13's PyObject_HasAttrString would
+    // report other errors as unraisable, so it is used only before 3.13.
+    if (!PyObject_GetOptionalAttrString)
+        return PyObject_HasAttrString(object.ptr(), name) == 1;
+    PyObject *value = nullptr;
+    int found = PyObject_GetOptionalAttrString(object.ptr(), name, &value);
+    if (found < 0)
+        PyErr_Clear();
+    Py_XDECREF(value);
+    return found == 1;
 }
 
-// The binding layer extends a module function of its own, replaces one of
-// another scope, and aborts the process on any other object under a public
-// name. The always-added functions are added whatever `target` holds, so any
-// other object first gives way to a binding-layer function without a scope,
-// which the binding layer then replaces. Setting it (rather than deleting the
-// object) also covers a value that the module's __getattr__ supplies.
-void make_room_for_function(nb::handle target, const char *name) {
-    PyObject *existing = PyObject_GetAttrString(target.ptr(), name);
-    if (!existing) {
+// A binding-layer function without a scope, which the binding layer replaces
+// when it defines a function of that name.
+static nb::handle placeholder() {
+    static nb::handle function = nb::cpp_function([] {}).release();
+    return function;
+}
+
+bool make_room_for_function(nb::handle target, const char *name) {
+    nb::object existing = nb::steal(PyObject_GetAttrString(target.ptr(), name));
+    if (!existing.is_valid())
         PyErr_Clear();
-        return;
-    }
-    nb::object held = nb::steal(existing);
-    if (Py_TYPE(existing) != module_function_type)
-        nb::setattr(target, name, nb::cpp_function([] {}));
+    else if (auto added = added_functions.find(existing.ptr());
+             added != added_functions.end() && added->second == name)
+        return false;
+    else if (Py_TYPE(existing.ptr()) == module_function_type)
+        return true;
+    // The binding layer extends a module function of its own and aborts the
+    // process on any other object under a public name; it also probes the
+    // name itself, which could reach the module's __getattr__. A placeholder
+    // in the module's namespace settles both.
+    nb::setattr(target, name, placeholder());
+    return true;
+}
+
+void record_added_function(nb::handle target, const char *name) {
+    added_functions[nb::getattr(target, name).ptr()] = name;
 }
 
 static void open_backend(const std::string &path) {
@@ -63,7 +91,6 @@ static void add_properties(nb::handle target, nb::handle image, nb::handle font)
     nb::setattr(image, "data", property(nb::getattr(target, "_image_data")));
     nb::setattr(font, "glyphs", property(nb::getattr(target, "_font_glyphs")));
     nb::setattr(font, "recs", property(nb::getattr(target, "_font_recs")));
-    properties_made = true;
 }
 
 static void install(nb::module_ target, std::string_view path) {
@@ -88,11 +115,6 @@ static void install(nb::module_ target, std::string_view path) {
     add_image_operations(target);
     add_image_data(target);
     add_font_views(target);
-    // Extending a function empties the object extended, and properties made
-    // by an earlier attempt hold those objects: point them at the extended
-    // functions before anything else can fail.
-    if (properties_made)
-        add_properties(target, image, font);
     add_release_font_glyph_images(target);
     add_properties(target, image, font);
     add_gl_functions(target);

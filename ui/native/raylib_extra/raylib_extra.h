@@ -33,18 +33,23 @@ template <typename Function> Function *symbol(const char *name) {
 // The bind-if-absent probe: a lookup that raises counts as absence.
 bool has_attribute(nb::handle object, const char *name);
 
-// Removes what `target` holds under `name` unless it is a binding-layer
-// module function, which the new function then extends.
-void make_room_for_function(nb::handle target, const char *name);
+// Readies `target.<name>` for a new binding-layer function: false when it
+// holds a function this module added before, which then stays as it is.
+// Extending a function empties the object extended, and a Python reference
+// to that object would then crash; adding each function once avoids that.
+bool make_room_for_function(nb::handle target, const char *name);
+void record_added_function(nb::handle target, const char *name);
 
 // Defines `function` as `target.<name>`, positional-only and undocumented.
-// A binding-layer function already there in the same module keeps its
-// overloads first; any other object is replaced.
+// A binding-layer function of the same module keeps its overloads first;
+// any other object is replaced.
 template <typename Function>
 void add_function(nb::handle target, const char *name, Function &&function) {
-    make_room_for_function(target, name);
+    if (!make_room_for_function(target, name))
+        return;
     nb::cpp_function_def(std::forward<Function>(function), nb::scope(target),
                          nb::name(name));
+    record_added_function(target, name);
 }
 
 // ---- Conversion helpers shared by the subsystems ----
@@ -58,6 +63,11 @@ template <typename Record> Record &record_of(nb::handle object) {
 // Whether a pixel view of the block at `pixels` is alive: such a block must
 // not be freed or replaced.
 bool has_live_pixel_views(const void *pixels);
+
+// Glyph copies point at pixel blocks their font owns; such a block is never
+// freed or replaced through a copy. Returned when the font's images go.
+void lend_glyph_pixels(const void *pixels);
+void return_glyph_pixels(const void *pixels);
 
 // ---- View types ----
 
