@@ -90,6 +90,22 @@ def test_views_of_a_font_without_glyphs(fake_backend):
     """, backend=fake_backend)
 
 
+def test_views_of_a_record_without_arrays_have_no_entries(fake_backend):
+    # A count without arrays, as a Font made in Python can hold.
+    run("""
+        font = rt.Font()
+        font.glyphCount = 3
+        for view in (font.glyphs, font.recs):
+            assert list(view) == []
+            try:
+                view[0]
+            except IndexError as e:
+                assert str(e) == ""
+            else:
+                raise AssertionError("an entry of a view without an array")
+    """, backend=fake_backend)
+
+
 def test_view_indices_fold_once(fake_backend):
     run("""
         from fake import Fake

@@ -479,20 +479,37 @@ def test_views_are_counted_per_pixel_block(fake_backend):
         del second
         rl.image_flip_vertical(image)
 
-        # Two copies of a glyph share its pixel block: a view taken through
-        # one refuses operations on the other.
-        font = rl.load_font("font.ttf")
-        one, other = font.glyphs[0], font.glyphs[0]
-        rl.export_image(one.image, "one"), rl.export_image(other.image, "other")
-        exported = [line.split(",")[0] for line in fake.calls("ExportImage")]
-        assert one is not other and exported[0] == exported[1]
-        view = one.image.data
-        for call in (lambda: rl.image_flip_vertical(other.image),
-                     lambda: rl.image_format(other.image, 2),
-                     lambda: rl.image_crop(other.image, rt.Rectangle(0, 0, 1, 1))):
+        # Two images over one block: a view taken through one refuses
+        # operations on the other.
+        image = rl.load_image_from_screen()
+        other = rt.Image()
+        record(other).data, (other.width, other.height, other.format) = (
+            record(image).data, (image.width, image.height, image.format))
+        view = image.data
+        for call in (lambda: rl.image_flip_vertical(other),
+                     lambda: rl.image_format(other, 2),
+                     lambda: rl.image_crop(other, rt.Rectangle(0, 0, 1, 1))):
             assert outcome(call) == refusal
         assert [line for line in fake.log() if line.startswith("Image")] == [
             fake.calls("ImageFlipVertical")[0]]
+    """), backend=fake_backend)
+
+
+def test_glyph_copies_never_replace_the_pixels_their_font_owns(fake_backend):
+    # A copy's image points at the font's block: replacing it through the
+    # copy would leave the font holding freed pixels, freed again later.
+    run(snippet("""
+        fake = Fake(BACKEND)
+        font = rl.load_font("font.ttf")
+        one, other = font.glyphs[0], font.glyphs[0]
+        refusal = ["ValueError", "Cannot replace the pixels of a font's glyph image"]
+        for call in (lambda: rl.image_flip_vertical(one.image),
+                     lambda: rl.image_format(other.image, 2),
+                     lambda: rl.image_crop(one.image, rt.Rectangle(0, 0, 1, 1))):
+            assert outcome(call) == refusal
+        assert [line for line in fake.log() if line.startswith("Image")] == []
+        rl.release_font_glyph_images(font)
+        assert len(fake.calls("UnloadImage")) == font.glyphCount
     """), backend=fake_backend)
 
 
@@ -637,6 +654,7 @@ def test_upload_refuses_memory_outside_the_host(fake_backend):
 def test_missing_texture_functions_fail_after_the_argument_checks(fake_without):
     backend = fake_without("rlLoadTexture", "rlLoadExtensions")
     out = run(snippet("""
+        # The same valid upload twice: the lookup fails on every call.
         calls = [lambda: rl.rl_load_texture(bytes(32), 4, 2, 7, 1),
                  lambda: rl.rl_load_texture(bytes(32), 4, 2, 7, 1),
                  lambda: rl.rl_load_texture(bytes(31), 4, 2, 7, 1),

@@ -22,12 +22,21 @@ int index(int i, int size) {
 // record it points into.
 int view_length(const FontArrayView &view) { return view.font->glyphCount; }
 
+// A record without an array has no entries, whatever its count says.
 GlyphInfo glyph_at(const GlyphView &view, int i) {
-    return view.font->glyphs[index(i, view.font->glyphCount)];
+    const Font &font = *view.font;
+    if (!font.glyphs)
+        throw nb::index_error();
+    GlyphInfo glyph = font.glyphs[index(i, font.glyphCount)];
+    lend_glyph_pixels(glyph.image.data);
+    return glyph;
 }
 
 Rectangle rectangle_at(const RectangleView &view, int i) {
-    return view.font->recs[index(i, view.font->glyphCount)];
+    const Font &font = *view.font;
+    if (!font.recs)
+        throw nb::index_error();
+    return font.recs[index(i, font.glyphCount)];
 }
 
 template <typename View> View view_of(nb::handle font) {
@@ -68,6 +77,7 @@ void add_release_font_glyph_images(nb::handle target) {
             if (!image.data)
                 continue;
             unload_image(image);
+            return_glyph_pixels(image.data);
             image = Image{};
         }
     });

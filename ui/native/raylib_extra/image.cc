@@ -9,6 +9,7 @@
 #include <memory>
 #include <stdexcept>
 #include <unordered_map>
+#include <unordered_set>
 
 namespace raylib_extra {
 
@@ -22,6 +23,11 @@ using PixelDataSize = int(int width, int height, int format);
 // Never destroyed: exporters may outlive static destruction at exit.
 std::unordered_map<const void *, size_t> &live_pixel_views =
     *new std::unordered_map<const void *, size_t>();
+
+// Blocks of font glyph images that glyph copies point at. The font owns
+// them: an in-place operation on a copy's image would free a block the font
+// still holds. Never destroyed, for the same reason.
+std::unordered_set<const void *> &glyph_pixels = *new std::unordered_set<const void *>();
 
 // What a pixel view's exporter owns: the image object, kept alive by it, and
 // the block, counted as viewed until the exporter goes.
@@ -107,7 +113,9 @@ Image &image_to_replace(nb::handle object) {
     return record_of<Image>(object);
 }
 
-void refuse_while_viewed(const Image &image) {
+void refuse_to_replace(const Image &image) {
+    if (image.data && glyph_pixels.count(image.data))
+        throw std::invalid_argument("Cannot replace the pixels of a font's glyph image");
     if (has_live_pixel_views(image.data))
         throw std::invalid_argument("Cannot replace the pixels of an image while views of them are alive");
 }
@@ -115,21 +123,21 @@ void refuse_while_viewed(const Image &image) {
 void image_format(nb::handle object, int format) {
     Image &image = image_to_replace(object);
     auto convert = symbol<void(Image *, int)>("ImageFormat");
-    refuse_while_viewed(image);
+    refuse_to_replace(image);
     convert(&image, format);
 }
 
 void image_flip_vertical(nb::handle object) {
     Image &image = image_to_replace(object);
     auto flip = symbol<void(Image *)>("ImageFlipVertical");
-    refuse_while_viewed(image);
+    refuse_to_replace(image);
     flip(&image);
 }
 
 void image_crop(nb::handle object, Rectangle rect) {
     Image &image = image_to_replace(object);
     auto crop = symbol<void(Image *, Rectangle)>("ImageCrop");
-    refuse_while_viewed(image);
+    refuse_to_replace(image);
     crop(&image, rect);
 }
 
@@ -156,6 +164,13 @@ void rl_load_extensions(uint64_t loader) {
 }
 
 }  // namespace
+
+void lend_glyph_pixels(const void *pixels) {
+    if (pixels)
+        glyph_pixels.insert(pixels);
+}
+
+void return_glyph_pixels(const void *pixels) { glyph_pixels.erase(pixels); }
 
 bool has_live_pixel_views(const void *pixels) {
     return pixels && live_pixel_views.count(pixels) != 0;
