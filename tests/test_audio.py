@@ -170,6 +170,17 @@ print(fake.log())
     assert eval(lines[6]) == ["PlaySound(Sound(0x1100,0x0,48000,32,2,2177))"]
 
 
+def test_missing_function_is_reported_before_an_unloaded_sound(fake_without):
+    # The lookup comes first on every call, whatever the sound.
+    out = run(ERRORS + """
+s = rl.load_sound("a.wav")
+rl.unload_sound(s)
+errors("rl.play_sound(s)", "rl.unload_sound(s)")
+""", backend=fake_without("PlaySound"))
+    assert out.splitlines() == ["RuntimeError Missing active Raylib API: PlaySound",
+                                f"ValueError {UNLOADED}"]
+
+
 def test_address_handed_out_again_is_live(fake_backend):
     out = run(ERRORS + """
 from fake import Fake
