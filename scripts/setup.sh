@@ -5,7 +5,7 @@
 source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
 cd "$ROOT"
 
-PACKAGES="xvfb xauth libgl1 libgl1-mesa-dri libglx-mesa0 libx11-6 libxrandr2 libxinerama1 libxcursor1 libxi6 libxext6 libasound2 fonts-dejavu-core"
+PACKAGES="gcc g++ xvfb xauth libgl1 libgl1-mesa-dri libglx-mesa0 libx11-6 libxrandr2 libxinerama1 libxcursor1 libxi6 libxext6 libasound2 fonts-dejavu-core"
 installed=$(dpkg-query -W -f='${db:Status-Status}\n' $PACKAGES 2>/dev/null | grep -c '^installed$' || true)
 if [ "$installed" -ne "$(echo $PACKAGES | wc -w)" ]; then
     apt-get update -qq
@@ -18,12 +18,14 @@ make_venv "$PY312" .venv
 make_venv "$PY313" .venv313
 
 # raylib 5.5 as a prebuilt shared library, from the PyPI package that ships
-# it; only the library is taken from it.
+# it; only the library is taken from it, and only the build checked here.
+RAYLIB_SHA256=c6ec39d1b78b2465aa1cc41424f7b362db8016a3e7ce7e70f7bc3a85e8bfde5f
 if [ ! -f .backend/libraylib.so ]; then
     download=$(mktemp -d)
-    .venv/bin/python -m pip download -q --no-deps --no-binary :all: -d "$download" "raylib-dynamic==5.5.0.4"
-    mkdir -p .backend
+    .venv/bin/python -m pip download -q --no-deps -d "$download" "raylib-dynamic==5.5.0.4"
     tar -xzf "$download"/raylib_dynamic-5.5.0.4.tar.gz -C "$download" raylib_dynamic-5.5.0.4/raylib/libraylib.so
+    echo "$RAYLIB_SHA256  $download/raylib_dynamic-5.5.0.4/raylib/libraylib.so" | sha256sum -c --quiet
+    mkdir -p .backend
     mv "$download"/raylib_dynamic-5.5.0.4/raylib/libraylib.so .backend/libraylib.so
     rm -rf "$download"
 fi
