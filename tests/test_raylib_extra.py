@@ -414,10 +414,10 @@ def test_failed_then_successful_install_with_another_path(fake_backend, fake_wit
     assert constructors == "1"
 
 
-def test_properties_follow_getters_extended_by_a_later_attempt(fake_backend, fake_without):
+def test_properties_survive_repeated_failed_installations(fake_backend, fake_without):
     # The first attempt makes the properties and then fails; the second
-    # extends their getters and fails before it remakes them. Reading a
-    # property must still reach a working getter.
+    # fails before it remakes them. Reading a property must still reach a
+    # working getter.
     out = run("""
         import enum, os
         sys.modules["enum"] = None
