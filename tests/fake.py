@@ -34,7 +34,7 @@ RAYLIB_FUNCTIONS = (
     "rlSetTexture", "rlBegin", "rlTexCoord2f", "rlVertex2f", "rlEnd",
     "GetPixelDataSize", "ImageFormat", "ImageFlipVertical", "ImageCrop",
     "rlLoadTexture", "rlLoadExtensions", "UnloadImage", "GetFontDefault",
-    "DrawTriangleStrip",
+    "DrawTriangleStrip", "UnloadFont",
     "InitAudioDevice", "CloseAudioDevice", "IsAudioDeviceReady", "LoadSound",
     "UnloadSound", "PlaySound", "StopSound", "SetSoundVolume",
 )
@@ -44,7 +44,8 @@ AUDIO = (
     "UnloadSound", "PlaySound", "StopSound", "SetSoundVolume",
 )
 
-CONTROL_FUNCTIONS = ("fake_log", "fake_reset", "fake_set_result", "fake_set_image", "fake_set_font")
+CONTROL_FUNCTIONS = ("fake_log", "fake_reset", "fake_set_result", "fake_set_image", "fake_set_font",
+                     "fake_reuse_blocks")
 
 
 def _cache_dir():
@@ -112,6 +113,8 @@ class Fake:
         self.lib.fake_set_image.argtypes = [ctypes.c_int] * 5
         self.lib.fake_set_font.restype = None
         self.lib.fake_set_font.argtypes = [ctypes.c_int] * 3
+        self.lib.fake_reuse_blocks.restype = None
+        self.lib.fake_reuse_blocks.argtypes = [ctypes.c_int]
 
     def log(self):
         """Every recorded call, oldest first, one string per call."""
@@ -133,3 +136,7 @@ class Fake:
 
     def set_font(self, glyph_count, allocate_arrays=True, with_images=True):
         self.lib.fake_set_font(glyph_count, int(bool(allocate_arrays)), int(bool(with_images)))
+
+    def reuse_blocks(self, on=True):
+        """Hand freed pixel blocks out again, last freed first."""
+        self.lib.fake_reuse_blocks(int(bool(on)))

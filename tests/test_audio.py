@@ -181,7 +181,9 @@ errors("rl.play_sound(s)", "rl.unload_sound(s)")
                                 f"ValueError {UNLOADED}"]
 
 
-def test_address_handed_out_again_is_live(fake_backend):
+def test_a_stale_sound_never_acts_on_the_sound_at_its_address(fake_backend):
+    # The mark is the object's own: a sound at the address of one unloaded
+    # before works normally, and the stale object reaches the backend never.
     out = run(ERRORS + """
 from fake import Fake
 fake = Fake(BACKEND)
@@ -190,14 +192,18 @@ old = rl.load_sound("a.wav")
 rl.unload_sound(old)
 fake.reset()   # the fake's next LoadSound hands out the same buffer address
 new = rl.load_sound("b.wav")
-errors("rl.play_sound(new)", "rl.set_sound_volume(new, 0.5)", "rl.unload_sound(new)",
-       "rl.stop_sound(new)", "rl.unload_sound(old)")
+errors("rl.play_sound(old)", "rl.unload_sound(old)", "rl.stop_sound(old)",
+       "rl.set_sound_volume(old, 0.5)",
+       "rl.play_sound(new)", "rl.set_sound_volume(new, 0.5)", "rl.stop_sound(new)",
+       "rl.unload_sound(new)", "rl.unload_sound(new)", "rl.play_sound(new)")
 print(fake.log())
 """, backend=fake_backend)
     lines = out.splitlines()
-    assert lines[:5] == ["ok None"] * 3 + [f"ValueError {UNLOADED}"] * 2
-    assert eval(lines[5]) == ['LoadSound("b.wav")', f"PlaySound({FIRST_SOUND})",
-                              f"SetSoundVolume({FIRST_SOUND}, 0.5)", f"UnloadSound({FIRST_SOUND})"]
+    assert lines[:10] == [f"ValueError {UNLOADED}"] * 4 + ["ok None"] * 4 + [
+        f"ValueError {UNLOADED}"] * 2
+    assert eval(lines[10]) == ['LoadSound("b.wav")', f"PlaySound({FIRST_SOUND})",
+                               f"SetSoundVolume({FIRST_SOUND}, 0.5)", f"StopSound({FIRST_SOUND})",
+                               f"UnloadSound({FIRST_SOUND})"]
 
 
 # ---- real raylib ---------------------------------------------------------
@@ -250,6 +256,35 @@ print(repr(rl.is_audio_device_ready()))
     # do not divide evenly, and the converted count rounds up.
     assert int(rate) > 0
     assert int(frames) == int(after) == math.ceil(1000 * int(rate) / 22050)
+
+
+def test_real_stale_sound_on_the_null_device(real_backend, audio_env, tmp_path):
+    path = str(tmp_path / "tone.wav")
+    out = run(WAVE + ERRORS + f"""
+import struct
+def buffer_address(sound):
+    # The record's buffer pointer, found 28 bytes before its frameCount.
+    raw = ctypes.string_at(id(sound), 64)
+    at = raw.find(struct.pack("I", sound.frameCount), 16)
+    return struct.unpack("Q", raw[at - 28:at - 20])[0]
+
+write_wave({path!r}, 1000)
+rl.init_audio_device()
+addresses = set()
+for _ in range(8):
+    old = rl.load_sound({path!r})
+    rl.unload_sound(old)
+    new = rl.load_sound({path!r})
+    addresses.add(buffer_address(old) == buffer_address(new))
+    errors("rl.play_sound(old)", "rl.unload_sound(old)", "rl.play_sound(new)",
+           "rl.stop_sound(new)", "rl.unload_sound(new)", "rl.unload_sound(new)")
+print(sorted(addresses))
+rl.close_audio_device()
+""", backend=real_backend, env=audio_env)
+    *lines, reused = out.splitlines()
+    assert lines == ([f"ValueError {UNLOADED}"] * 2 + ["ok None"] * 3 + [f"ValueError {UNLOADED}"]) * 8
+    # raylib's allocator hands the freed buffer to the next sound.
+    assert reused == "[True]"
 
 
 def test_real_load_sound_without_a_device(real_backend, tmp_path_factory):

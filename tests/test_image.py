@@ -64,7 +64,7 @@ def test_view_is_a_live_writable_byte_view_of_the_image_pixels(fake_backend):
         assert (first.format, first.itemsize, first.ndim, first.shape, first.strides) == (
             "B", 1, 1, (32,), (1,))
         assert not first.readonly and first.c_contiguous
-        assert type(first.obj).__name__ == "nb_ndarray"
+        assert type(first.obj).__name__ == "PixelLease"
         assert first.tobytes() == bytes(range(32))
         first[0] = 255
         assert second[0] == 255

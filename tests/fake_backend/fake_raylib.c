@@ -221,11 +221,26 @@ typedef struct Block {
 static Block *blocks;
 static size_t block_count, block_cap;
 
+/*
+ * Reuse mode: freed blocks are kept in a last-freed-first-out pool and
+ * handed out again, as an allocator may, so that tests can put a new image
+ * at the address of one that was freed. Every block then has room for
+ * REUSE_CAPACITY bytes, so any small request fits the block on top.
+ */
+enum { REUSE_CAPACITY = 256, POOL_SIZE = 64 };
+static bool reuse_blocks;
+static void *pool[POOL_SIZE];
+static size_t pool_count;
+
 static void *block_alloc(int size, int fill)
 {
     size_t n = size > 0 ? (size_t)size : 0;
-    /* Never NULL, even for an empty block: NULL data means "no image". */
-    void *p = malloc(n ? n : 1);
+    void *p = NULL;
+    if (reuse_blocks && n <= REUSE_CAPACITY && pool_count > 0)
+        p = pool[--pool_count];
+    else
+        /* Never NULL, even for an empty block: NULL data means "no image". */
+        p = malloc(reuse_blocks && n <= REUSE_CAPACITY ? REUSE_CAPACITY : (n ? n : 1));
     if (!p) abort();
     memset(p, fill, n);
     if (block_count == block_cap) {
@@ -252,6 +267,10 @@ static void block_free(void *p)
     for (size_t i = 0; i < block_count; i++) {
         if (blocks[i].p == p) {
             blocks[i] = blocks[--block_count];
+            if (reuse_blocks && pool_count < POOL_SIZE) {
+                pool[pool_count++] = p;
+                return;
+            }
             break;
         }
     }
@@ -301,6 +320,12 @@ void fake_set_image(int width, int height, int mipmaps, int format, int nbytes)
 void fake_set_font(int glyphCount, int allocate_arrays, int with_images)
 {
     font_setup = (FontSetup){glyphCount, allocate_arrays, with_images};
+}
+
+/* Turns reuse mode on or off; blocks already allocated keep their size. */
+void fake_reuse_blocks(int on)
+{
+    reuse_blocks = on != 0;
 }
 
 /* ---- shared behaviour -------------------------------------------------- */
@@ -597,6 +622,18 @@ Font LoadFont(const char *fileName)
     put_str(&l, fileName);
     line_end(&l);
     return make_font(font_setup);
+}
+
+/* raylib's UnloadFont: the glyph images, the glyph and rectangle arrays. */
+void UnloadFont(Font font)
+{
+    Line l = line_begin(__func__);
+    put_font(&l, font);
+    line_end(&l);
+    if (!font.glyphs) return;
+    for (int i = 0; i < font.glyphCount; i++) block_free(font.glyphs[i].image.data);
+    free(font.glyphs);
+    free(font.recs);
 }
 
 Font GetFontDefault(void)

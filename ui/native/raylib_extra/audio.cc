@@ -3,23 +3,34 @@
 #include "raylib_extra.h"
 
 #include <stdexcept>
-#include <unordered_set>
 
 namespace raylib_extra {
 
 namespace {
 
-// Buffers this module unloaded. A Sound keeps its fields after unload_sound,
-// so without this record a second unload or a later play would hand the
-// backend freed memory. Never destroyed, like the backend library.
-std::unordered_set<const void *> &unloaded_buffers = *new std::unordered_set<const void *>();
+// A loaded sound: raylib's record, and whether this module unloaded it. A
+// Sound keeps its fields after unload_sound, and the backend may hand its
+// buffer address to the next sound, so the mark lives in the object itself,
+// which only load_sound makes: no record outlives the sounds.
+struct LoadedSound {
+    Sound record;
+    bool unloaded;
+};
 
-void refuse_unloaded(const Sound &sound) {
-    if (sound.stream.buffer && unloaded_buffers.count(sound.stream.buffer))
+void refuse_unloaded(const LoadedSound &sound) {
+    if (sound.unloaded)
         throw std::invalid_argument("Sound has already been unloaded");
 }
 
 template <typename Argument> void refuse_unloaded(const Argument &) {}
+
+// What a late binding's function takes from Python for each backend
+// parameter, and what it hands the backend.
+template <typename Argument> struct Parameter { using type = Argument; };
+template <> struct Parameter<Sound> { using type = const LoadedSound &; };
+
+Sound backend_argument(const LoadedSound &sound) { return sound.record; }
+template <typename Argument> Argument backend_argument(Argument value) { return value; }
 
 template <typename Function>
 void add_if_absent(nb::handle target, const char *name, Function function) {
@@ -31,34 +42,31 @@ template <typename Signature> struct Late;
 
 template <typename Result, typename... Args> struct Late<Result(Args...)> {
     static void add(nb::handle target, const char *name, const char *backend_name) {
-        add_if_absent(target, name, [backend_name](Args... args) -> Result {
+        add_if_absent(target, name,
+                      [backend_name](typename Parameter<Args>::type... args) -> Result {
             auto function = symbol<Result(Args...)>(backend_name);
             (refuse_unloaded(args), ...);
-            return function(args...);
+            return function(backend_argument(args)...);
         });
     }
 };
 
-Sound load_sound(const char *path) {
-    Sound sound = symbol<Sound(const char *)>("LoadSound")(path);
-    // The backend may hand out an address it freed before.
-    unloaded_buffers.erase(sound.stream.buffer);
-    return sound;
+LoadedSound load_sound(const char *path) {
+    return LoadedSound{symbol<Sound(const char *)>("LoadSound")(path), false};
 }
 
-void unload_sound(Sound sound) {
+void unload_sound(LoadedSound &sound) {
     auto unload = symbol<void(Sound)>("UnloadSound");
     refuse_unloaded(sound);
-    unload(sound);
-    if (sound.stream.buffer)
-        unloaded_buffers.insert(sound.stream.buffer);
+    unload(sound.record);
+    sound.unloaded = true;
 }
 
 }  // namespace
 
 void register_sound(nb::module_ &module) {
-    nb::class_<Sound>(module, "Sound")
-        .def_prop_ro("frameCount", [](const Sound &sound) { return sound.frameCount; });
+    nb::class_<LoadedSound>(module, "Sound")
+        .def_prop_ro("frameCount", [](const LoadedSound &sound) { return sound.record.frameCount; });
 }
 
 void add_audio_functions(nb::handle target) {

@@ -22,14 +22,16 @@ int index(int i, int size) {
 // record it points into.
 int view_length(const FontArrayView &view) { return view.font->glyphCount; }
 
-// A record without an array has no entries, whatever its count says.
-GlyphInfo glyph_at(const GlyphView &view, int i) {
+// A record without an array has no entries, whatever its count says. The
+// copy borrows its image's pixels from the font for as long as it lives.
+nb::typed<nb::object, GlyphInfo> glyph_at(const GlyphView &view, int i) {
     const Font &font = *view.font;
     if (!font.glyphs)
         throw nb::index_error();
-    GlyphInfo glyph = font.glyphs[index(i, font.glyphCount)];
-    lend_glyph_pixels(glyph.image.data);
-    return glyph;
+    const GlyphInfo &glyph = font.glyphs[index(i, font.glyphCount)];
+    nb::object copy = nb::cast(glyph, nb::rv_policy::copy);
+    lend_glyph_pixels(copy, glyph.image.data);
+    return nb::steal<nb::typed<nb::object, GlyphInfo>>(copy.release());
 }
 
 Rectangle rectangle_at(const RectangleView &view, int i) {
@@ -77,7 +79,7 @@ void add_release_font_glyph_images(nb::handle target) {
             if (!image.data)
                 continue;
             unload_image(image);
-            return_glyph_pixels(image.data);
+            release_glyph_pixels(image.data);
             image = Image{};
         }
     });

@@ -6,10 +6,7 @@
 #include <nanobind/ndarray.h>
 
 #include <cstdint>
-#include <memory>
 #include <stdexcept>
-#include <unordered_map>
-#include <unordered_set>
 
 namespace raylib_extra {
 
@@ -17,64 +14,24 @@ namespace {
 
 using PixelDataSize = int(int width, int height, int format);
 
-// Pixel views alive, by the address of the block they show. An operation
-// that would free or replace a block refuses while views of it are alive, so
-// no view outlives its pixels.
-// Never destroyed: exporters may outlive static destruction at exit.
-std::unordered_map<const void *, size_t> &live_pixel_views =
-    *new std::unordered_map<const void *, size_t>();
-
-// Blocks of font glyph images that glyph copies point at. The font owns
-// them: an in-place operation on a copy's image would free a block the font
-// still holds. Never destroyed, for the same reason.
-std::unordered_set<const void *> &glyph_pixels = *new std::unordered_set<const void *>();
-
-// What a pixel view's exporter owns: the image object, kept alive by it, and
-// the block, counted as viewed until the exporter goes.
-struct PixelLease {
-    PyObject *image;
-    const void *pixels;
-};
-
-void end_lease(void *pointer) noexcept {
-    auto *lease = static_cast<PixelLease *>(pointer);
-    auto entry = live_pixel_views.find(lease->pixels);
-    if (entry != live_pixel_views.end() && --entry->second == 0)
-        live_pixel_views.erase(entry);
-    Py_DECREF(lease->image);
-    delete lease;
-}
-
-nb::object lease_pixels(nb::handle image, const void *pixels) {
-    auto lease = std::make_unique<PixelLease>(PixelLease{image.ptr(), pixels});
-    nb::capsule owner(lease.get(), end_lease);
-    lease.release();
-    // From here the capsule ends the lease on every path, so the reference
-    // is taken before the count, which alone can still throw.
-    image.inc_ref();
-    ++live_pixel_views[pixels];
-    return owner;
-}
-
 bool within_limits(int width, int height, int format) {
     uint64_t pixels = uint64_t(uint32_t(width)) * uint64_t(uint32_t(height));
     return width >= 1 && height >= 1 && pixels < (uint64_t(1) << 27) && format >= 1 &&
            format <= 24;
 }
 
-template <typename Byte>
-nb::object pixel_view(nb::handle object, void *pixels, int size) {
-    nb::ndarray<nb::memview, Byte, nb::ndim<1>, nb::device::cpu> view(
-        pixels, {size_t(size)}, lease_pixels(object, pixels));
-    return view.cast();
+// The attribute that marks a Python-backed image, interned once.
+nb::handle retained_buffer_name() {
+    static nb::handle name = PyUnicode_InternFromString("_buffer");
+    return name;
 }
 
 // The retained buffer of a Python-backed image, or null when it has none.
 // Anything but a capsule under `_buffer` is the binding layer's cast error.
 const Py_buffer *retained_buffer(nb::handle object, nb::object &holder) {
-    if (!has_attribute(object, "_buffer"))
+    if (!has_attribute(object, retained_buffer_name()))
         return nullptr;
-    holder = nb::steal(PyObject_GetAttrString(object.ptr(), "_buffer"));
+    holder = nb::steal(PyObject_GetAttr(object.ptr(), retained_buffer_name().ptr()));
     if (!holder.is_valid())
         nb::raise_python_error();
     nb::capsule capsule = nb::cast<nb::capsule>(holder);
@@ -84,38 +41,70 @@ const Py_buffer *retained_buffer(nb::handle object, nb::object &holder) {
     return static_cast<const Py_buffer *>(pointer);
 }
 
+// The size of the image's base level, once its fields pass the limits.
+int checked_size(const Image &image) {
+    if (!within_limits(image.width, image.height, image.format))
+        throw std::invalid_argument("Invalid image dimensions or pixel format");
+    int size = symbol<PixelDataSize>("GetPixelDataSize")(image.width, image.height, image.format);
+    if (size <= 0)
+        throw std::runtime_error("Invalid Raylib image dimensions or format");
+    return size;
+}
+
+bool same_pixels(const Image &a, const Image &b) {
+    return a.data == b.data && a.width == b.width && a.height == b.height && a.format == b.format;
+}
+
+void refuse_released_glyph(const Image &image) {
+    if (glyph_loan(image.data) == GlyphLoan::released)
+        throw std::invalid_argument("Glyph image pixels have been released");
+}
+
 nb::object image_data(nb::handle object) {
     const Image &image = record_of<Image>(object);
     if (!image.data)
         return nb::none();
-    if (!within_limits(image.width, image.height, image.format))
-        throw std::invalid_argument("Invalid image dimensions or pixel format");
+    refuse_released_glyph(image);
+    const Image checked = image;
+    int size = checked_size(image);
 
-    int size = symbol<PixelDataSize>("GetPixelDataSize")(image.width, image.height, image.format);
-    if (size <= 0)
-        throw std::runtime_error("Invalid Raylib image dimensions or format");
-
+    // The probe can run Python code (an Image subclass's __getattr__) that
+    // replaces the block, so the view is built from the record as it is
+    // after the probe, checked again if it changed.
     nb::object holder;
-    if (const Py_buffer *retained = retained_buffer(object, holder)) {
+    const Py_buffer *retained = retained_buffer(object, holder);
+    if (!same_pixels(image, checked)) {
+        if (!image.data)
+            return nb::none();
+        refuse_released_glyph(image);
+        size = checked_size(image);
+    }
+    if (retained) {
         if (retained->buf != image.data || int64_t(retained->len) < int64_t(size))
             throw std::invalid_argument("Image metadata exceeds its retained pixel buffer");
         if (retained->readonly)
-            return pixel_view<const uint8_t>(object, image.data, size);
+            return pixel_view(object, image.data, size, true);
     }
-    return pixel_view<uint8_t>(object, image.data, size);
+    return pixel_view(object, image.data, size, false);
 }
 
 // The backend frees the block of an image it changes in place, so Python's
 // own memory is never handed over, and neither is a block still on view.
 Image &image_to_replace(nb::handle object) {
-    if (has_attribute(object, "_buffer"))
+    if (has_attribute(object, retained_buffer_name()))
         throw std::invalid_argument("Cannot mutate ownership of a Python-backed image");
     return record_of<Image>(object);
 }
 
 void refuse_to_replace(const Image &image) {
-    if (image.data && glyph_pixels.count(image.data))
+    switch (glyph_loan(image.data)) {
+    case GlyphLoan::lent:
         throw std::invalid_argument("Cannot replace the pixels of a font's glyph image");
+    case GlyphLoan::released:
+        throw std::invalid_argument("Glyph image pixels have been released");
+    case GlyphLoan::none:
+        break;
+    }
     if (has_live_pixel_views(image.data))
         throw std::invalid_argument("Cannot replace the pixels of an image while views of them are alive");
 }
@@ -164,17 +153,6 @@ void rl_load_extensions(uint64_t loader) {
 }
 
 }  // namespace
-
-void lend_glyph_pixels(const void *pixels) {
-    if (pixels)
-        glyph_pixels.insert(pixels);
-}
-
-void return_glyph_pixels(const void *pixels) { glyph_pixels.erase(pixels); }
-
-bool has_live_pixel_views(const void *pixels) {
-    return pixels && live_pixel_views.count(pixels) != 0;
-}
 
 void add_image_operations(nb::handle target) {
     add_function(target, "image_format", &image_format);

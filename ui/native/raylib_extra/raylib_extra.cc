@@ -7,7 +7,6 @@
 
 #include <stdexcept>
 #include <string_view>
-#include <unordered_map>
 
 namespace raylib_extra {
 
@@ -16,11 +15,15 @@ void *library = nullptr;
 
 // The type of the binding layer's module functions, taken from `install`.
 static PyTypeObject *module_function_type = nullptr;
-// The functions this module put on a target, as the objects it put there,
-// with the names it put them under. The binding layer never frees a
-// function, so an address names one object.
-static std::unordered_map<PyObject *, std::string> &added_functions =
-    *new std::unordered_map<PyObject *, std::string>();
+// The functions this module put on each target, by name. The record holds
+// each function, so none can be freed and its address taken by another
+// while it is recorded, and it holds its target weakly, so an entry goes
+// with its target.
+static nb::handle added_functions() {
+    static nb::handle record =
+        nb::module_::import_("weakref").attr("WeakKeyDictionary")().release();
+    return record;
+}
 
 void *find_symbol(const char *name) {
     // Without a handle dlsym would search the global scope, where a function
@@ -33,21 +36,25 @@ void *find_symbol(const char *name) {
 
 // Present from CPython 3.13 on; the module is built for 3.12's stable ABI,
 // so it is found at run time.
-extern "C" int PyObject_GetOptionalAttrString(PyObject *, const char *, PyObject **)
+extern "C" int PyObject_GetOptionalAttr(PyObject *, PyObject *, PyObject **)
     __attribute__((weak));
 
-bool has_attribute(nb::handle object, const char *name) {
+bool has_attribute(nb::handle object, nb::handle name) {
     // Any error of the lookup means absent. Both calls skip making an
-    // exception object for a plain miss; 3.13's PyObject_HasAttrString would
+    // exception object for a plain miss; 3.13's PyObject_HasAttr would
     // report other errors as unraisable, so it is used only before 3.13.
-    if (!PyObject_GetOptionalAttrString)
-        return PyObject_HasAttrString(object.ptr(), name) == 1;
+    if (!PyObject_GetOptionalAttr)
+        return PyObject_HasAttr(object.ptr(), name.ptr()) == 1;
     PyObject *value = nullptr;
-    int found = PyObject_GetOptionalAttrString(object.ptr(), name, &value);
+    int found = PyObject_GetOptionalAttr(object.ptr(), name.ptr(), &value);
     if (found < 0)
         PyErr_Clear();
     Py_XDECREF(value);
     return found == 1;
+}
+
+bool has_attribute(nb::handle object, const char *name) {
+    return has_attribute(object, nb::str(name));
 }
 
 // A binding-layer function without a scope, which the binding layer replaces
@@ -57,12 +64,17 @@ static nb::handle placeholder() {
     return function;
 }
 
+static bool is_added_function(nb::handle target, const char *name, nb::handle existing) {
+    nb::object added = added_functions().attr("get")(target);
+    return !added.is_none() && nb::cast<nb::dict>(added).contains(name) &&
+           added[name].is(existing);
+}
+
 bool make_room_for_function(nb::handle target, const char *name) {
     nb::object existing = nb::steal(PyObject_GetAttrString(target.ptr(), name));
     if (!existing.is_valid())
         PyErr_Clear();
-    else if (auto added = added_functions.find(existing.ptr());
-             added != added_functions.end() && added->second == name)
+    else if (is_added_function(target, name, existing))
         return false;
     else if (Py_TYPE(existing.ptr()) == module_function_type)
         return true;
@@ -75,7 +87,7 @@ bool make_room_for_function(nb::handle target, const char *name) {
 }
 
 void record_added_function(nb::handle target, const char *name) {
-    added_functions[nb::getattr(target, name).ptr()] = name;
+    added_functions().attr("setdefault")(target, nb::dict())[name] = nb::getattr(target, name);
 }
 
 static void open_backend(const std::string &path) {

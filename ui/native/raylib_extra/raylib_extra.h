@@ -30,7 +30,9 @@ template <typename Function> Function *symbol(const char *name) {
 
 // ---- Adding functions to the target module ----
 
-// The bind-if-absent probe: a lookup that raises counts as absence.
+// The bind-if-absent probe: a lookup that raises counts as absence. Hot
+// paths pass an interned name, which the interpreter looks up fastest.
+bool has_attribute(nb::handle object, nb::handle name);
 bool has_attribute(nb::handle object, const char *name);
 
 // Readies `target.<name>` for a new binding-layer function: false when it
@@ -60,14 +62,21 @@ template <typename Record> Record &record_of(nb::handle object) {
     return nb::cast<Record &>(object, false);
 }
 
+// ---- Loans: memory lent to Python (loans.cc states the rules) ----
+
+// A new `memoryview` of `size` bytes at `pixels` whose exporter holds `image`
+// and counts the block as viewed until it goes.
+nb::object pixel_view(nb::handle image, void *pixels, int size, bool readonly);
 // Whether a pixel view of the block at `pixels` is alive: such a block must
 // not be freed or replaced.
 bool has_live_pixel_views(const void *pixels);
 
-// Glyph copies point at pixel blocks their font owns; such a block is never
-// freed or replaced through a copy. Returned when the font's images go.
-void lend_glyph_pixels(const void *pixels);
-void return_glyph_pixels(const void *pixels);
+// A glyph copy borrows its font's block at `pixels` until `copy` goes.
+void lend_glyph_pixels(nb::handle copy, const void *pixels);
+// The font freed that block: copies still alive keep a released loan.
+void release_glyph_pixels(const void *pixels);
+enum class GlyphLoan { none, lent, released };
+GlyphLoan glyph_loan(const void *pixels);
 
 // ---- View types ----
 

@@ -1,0 +1,182 @@
+"""How long the memory lent to Python stays guarded (loans.cc): glyph copies
+borrow their font's pixel blocks only while they are alive, a release turns
+their loans into released ones, and nothing stays recorded on an address
+once no loan of it is alive."""
+
+import pytest
+
+from harness import run
+from test_font import DEJAVU, RECORDS
+from test_image import HELPERS as IMAGE_HELPERS
+
+RELEASED = "Glyph image pixels have been released"
+GLYPH_IMAGE = "Cannot replace the pixels of a font's glyph image"
+
+# `image_record(image)` and `record(font)` are the records inside the objects.
+HELPERS = IMAGE_HELPERS + "image_record = record\n" + RECORDS + """
+import gc
+
+def address(image):
+    return ctypes.addressof(ctypes.c_char.from_buffer(image.data))
+
+def blocks_on_loan():
+    return ctypes.CDLL(rx.__file__).raylib_extra_blocks_on_loan()
+
+IN_PLACE = (lambda image: rl.image_flip_vertical(image),
+            lambda image: rl.image_format(image, 2),
+            lambda image: rl.image_crop(image, rt.Rectangle(0, 0, 1, 1)))
+"""
+
+# How a font's glyph images are freed: by raylib's own UnloadFont, called
+# through ctypes as another binding would, or by this module's release.
+FREE_FONT = {
+    "unload_font": "raylib = ctypes.CDLL(BACKEND)\n"
+                   "raylib.UnloadFont.argtypes = [CFont]\n"
+                   "raylib.UnloadFont(record(font))",
+    "release": "rl.release_font_glyph_images(font)",
+}
+
+
+@pytest.mark.parametrize("copies_alive", [False, True], ids=["copies-dropped", "copies-alive"])
+@pytest.mark.parametrize("free_font", FREE_FONT)
+def test_new_images_on_a_dead_fonts_addresses_are_accepted(fake_backend, free_font, copies_alive):
+    run(HELPERS + f"""
+fake = Fake(BACKEND)
+fake.reuse_blocks()
+fake.set_image(2, 3, 1, 1, 6)      # the size of the fake's glyph images
+font = rl.load_font("font.ttf")
+copies = list(font.glyphs)
+glyph_addresses = {{address(g.image) for g in copies}}
+if not {copies_alive}:
+    del copies
+    assert blocks_on_loan() == 0
+{FREE_FONT[free_font]}
+if {copies_alive}:
+    del copies
+gc.collect()
+assert blocks_on_loan() == 0
+images = [rl.load_image_from_screen() for _ in glyph_addresses]
+assert {{address(image) for image in images}} == glyph_addresses   # every address reused
+fake.reset()
+for image in images:
+    for operation in IN_PLACE:
+        operation(image)
+assert len(fake.log()) == 3 * len(images), fake.log()
+""", backend=fake_backend)
+
+
+def test_a_copy_after_the_release_never_reaches_the_backend(fake_backend):
+    # Without reuse the freed blocks go back to the allocator: the sanitized
+    # build sees any read or free of them through the copy.
+    run(HELPERS + f"""
+fake = Fake(BACKEND)
+font = rl.load_font("font.ttf")
+copy = font.glyphs[1]
+image = copy.image
+rl.release_font_glyph_images(font)
+fake.reset()
+for operation in IN_PLACE:
+    assert outcome(lambda: operation(image)) == ["ValueError", {RELEASED!r}]
+assert outcome(lambda: image.data) == ["ValueError", {RELEASED!r}]
+assert outcome(lambda: rl._image_data(copy.image)) == ["ValueError", {RELEASED!r}]
+assert fake.log() == []
+# The copy's own fields are left as they were.
+assert (image.width, image.height, image.format) == (2, 3, 1)
+assert font.glyphs[1].image.data is None
+""", backend=fake_backend)
+
+
+def test_a_released_copy_guards_its_address_only_while_it_lives(fake_backend):
+    run(HELPERS + f"""
+fake = Fake(BACKEND)
+fake.reuse_blocks()
+fake.set_image(2, 3, 1, 1, 6)
+font = rl.load_font("font.ttf")
+copy = font.glyphs[2]           # the last block freed, so the first handed out
+freed = address(copy.image)
+rl.release_font_glyph_images(font)
+image = rl.load_image_from_screen()
+assert image_record(image).data == freed
+assert outcome(lambda: rl.image_flip_vertical(image)) == ["ValueError", {RELEASED!r}]
+del copy
+gc.collect()
+assert blocks_on_loan() == 0
+assert outcome(lambda: rl.image_flip_vertical(image)) == ["ok", None]
+""", backend=fake_backend)
+
+
+def test_a_lent_copy_is_guarded_until_its_last_image_goes(fake_backend):
+    run(HELPERS + f"""
+fake = Fake(BACKEND)
+font = rl.load_font("font.ttf")
+image = font.glyphs[0].image     # keeps its copy alive
+assert blocks_on_loan() == 1
+assert outcome(lambda: rl.image_flip_vertical(image)) == ["ValueError", {GLYPH_IMAGE!r}]
+view = image.data
+del image
+gc.collect()
+assert blocks_on_loan() == 2     # the copy's loan and the view of its pixels
+del view
+gc.collect()
+assert blocks_on_loan() == 0
+""", backend=fake_backend)
+
+
+def test_many_fonts_leave_nothing_on_loan(fake_backend):
+    run(HELPERS + """
+raylib = ctypes.CDLL(BACKEND)
+raylib.UnloadFont.argtypes = [CFont]
+fake = Fake(BACKEND)
+fake.reuse_blocks()
+fake.set_font(20)
+for _ in range(2000):
+    font = rl.load_font("font.ttf")
+    values = [g.value for g in font.glyphs]
+    raylib.UnloadFont(record(font))
+    fake.reset()
+    fake.reuse_blocks()
+    fake.set_font(20)
+assert values == list(range(32, 52)) and blocks_on_loan() == 0
+""", backend=fake_backend)
+
+
+def test_real_images_on_an_unloaded_fonts_addresses(real_backend, display):
+    # raylib's allocator hands the glyph blocks to new images of the same
+    # size; none of those images may be refused.
+    out = run(HELPERS + f"""
+from window import Window
+window = Window()
+raylib = window.raylib
+raylib.UnloadFont.argtypes = [CFont]
+class CColor(ctypes.Structure):
+    _fields_ = [("r", ctypes.c_ubyte), ("g", ctypes.c_ubyte), ("b", ctypes.c_ubyte),
+                ("a", ctypes.c_ubyte)]
+raylib.GenImageColor.restype = CImage
+raylib.GenImageColor.argtypes = [ctypes.c_int, ctypes.c_int, CColor]
+
+font = rl.load_font({DEJAVU!r})
+sizes = {{}}
+for glyph in font.glyphs:
+    pixels = glyph.image.data
+    if pixels is not None and len(pixels) % 4 == 0:
+        sizes[ctypes.addressof(ctypes.c_char.from_buffer(pixels))] = len(pixels)
+    del pixels
+raylib.UnloadFont(record(font))
+gc.collect()
+reused, refused = 0, []
+for block, size in reversed(list(sizes.items())):
+    image, made = rt.Image(), raylib.GenImageColor(size // 4, 1, CColor(1, 2, 3, 4))
+    ctypes.memmove(ctypes.addressof(image_record(image)), ctypes.addressof(made),
+                   ctypes.sizeof(CImage))
+    reused += address(image) in sizes
+    for operation in IN_PLACE[:2]:
+        result = outcome(lambda: operation(image))
+        if result[0] != "ok":
+            refused.append(result)
+assert refused == [], refused[:3]
+print(reused, len(sizes))
+window.close()
+""", backend=real_backend)
+    reused, total = map(int, out.split())
+    assert reused > 0, f"no glyph block reused among {total}: the fake case carries the proof"
+

@@ -1,0 +1,175 @@
+// The memory this module lends to Python, and when each loan ends.
+//
+// - A pixel view lends an image's pixel block. Its exporter is the loan: it
+//   holds the image object, and the block counts as viewed until the
+//   exporter goes. A viewed block is never freed or replaced through this
+//   module, since the view would alias whatever the allocator puts there.
+// - A glyph copy (`font.glyphs[i]`) borrows a block its font owns. The loan
+//   ends with the copy (the binding layer calls back when the copy's object
+//   goes), so no address stays recorded once no copy of it is alive, however
+//   the font itself was freed. Releasing a font's glyph images turns the
+//   loans of their blocks into released ones: a copy's image then no longer
+//   has pixels to view or replace.
+// - A sound is marked in its own object when it is unloaded (audio.cc), so
+//   no table outlives the sounds.
+//
+// Every record here is keyed by a block address, but an entry lives only
+// while a loan of that block is alive, so the allocator cannot hand the
+// address out again to an unrelated image while the entry exists, except
+// where a block is freed behind a live loan (a font unloaded by the backend
+// while copies of its glyphs are alive, or pixels freed under a live view);
+// then the new image at that address is refused too, until the loan ends.
+#include "raylib_extra.h"
+
+#include <tsl/robin_map.h>
+
+#include <cstddef>
+
+namespace raylib_extra {
+
+namespace {
+
+// Never destroyed: exporters and copies may outlive static destruction.
+tsl::robin_map<const void *, size_t> &viewed_blocks = *new tsl::robin_map<const void *, size_t>();
+
+struct GlyphLoans {
+    size_t lent = 0;      // copies whose block the font still holds
+    size_t released = 0;  // copies whose block was freed by the release
+};
+tsl::robin_map<const void *, GlyphLoans> &glyph_loans =
+    *new tsl::robin_map<const void *, GlyphLoans>();
+
+// ---- Pixel views ----
+
+// The exporter behind a pixel view: a `memoryview` of it shows `size` bytes
+// at `pixels` and holds the image object through it.
+struct PixelLease {
+    PyObject_HEAD
+    PyObject *image;
+    void *pixels;
+    Py_ssize_t size;
+    int readonly;
+};
+
+void forget_view(const void *pixels) {
+    auto entry = viewed_blocks.find(pixels);
+    if (entry != viewed_blocks.end() && --entry.value() == 0)
+        viewed_blocks.erase(entry);
+}
+
+int lease_getbuffer(PyObject *self, Py_buffer *view, int flags) {
+    auto *lease = reinterpret_cast<PixelLease *>(self);
+    return PyBuffer_FillInfo(view, self, lease->pixels, lease->size, lease->readonly, flags);
+}
+
+int lease_traverse(PyObject *self, visitproc visit, void *arg) {
+    Py_VISIT(reinterpret_cast<PixelLease *>(self)->image);
+    Py_VISIT(Py_TYPE(self));
+    return 0;
+}
+
+int lease_clear(PyObject *self) {
+    Py_CLEAR(reinterpret_cast<PixelLease *>(self)->image);
+    return 0;
+}
+
+void lease_dealloc(PyObject *self) {
+    PyTypeObject *type = Py_TYPE(self);
+    PyObject_GC_UnTrack(self);
+    forget_view(reinterpret_cast<PixelLease *>(self)->pixels);
+    lease_clear(self);
+    reinterpret_cast<freefunc>(PyType_GetSlot(type, Py_tp_free))(self);
+    Py_DECREF(type);
+}
+
+PyType_Slot lease_slots[] = {
+    {Py_bf_getbuffer, reinterpret_cast<void *>(&lease_getbuffer)},
+    {Py_tp_traverse, reinterpret_cast<void *>(&lease_traverse)},
+    {Py_tp_clear, reinterpret_cast<void *>(&lease_clear)},
+    {Py_tp_dealloc, reinterpret_cast<void *>(&lease_dealloc)},
+    {0, nullptr},
+};
+
+PyType_Spec lease_spec = {"_raylib_extra.PixelLease", sizeof(PixelLease), 0,
+                          Py_TPFLAGS_DEFAULT | Py_TPFLAGS_HAVE_GC, lease_slots};
+
+PyTypeObject *lease_type() {
+    static PyTypeObject *type = reinterpret_cast<PyTypeObject *>(PyType_FromSpec(&lease_spec));
+    if (!type)
+        nb::raise_python_error();
+    return type;
+}
+
+// ---- Glyph copies ----
+
+void end_glyph_loan(void *pixels) noexcept {
+    auto entry = glyph_loans.find(pixels);
+    if (entry == glyph_loans.end())
+        return;
+    // Which kind of loan ended is not recorded; counting a lent one first
+    // can only keep a block counted as released for longer, never less.
+    GlyphLoans &loans = entry.value();
+    if (loans.lent)
+        --loans.lent;
+    else
+        --loans.released;
+    if (!loans.lent && !loans.released)
+        glyph_loans.erase(entry);
+}
+
+}  // namespace
+
+nb::object pixel_view(nb::handle image, void *pixels, int size, bool readonly) {
+    PyTypeObject *type = lease_type();
+    nb::object lease = nb::steal(PyType_GenericAlloc(type, 0));
+    if (!lease)
+        nb::raise_python_error();
+    auto *fields = reinterpret_cast<PixelLease *>(lease.ptr());
+    fields->image = image.inc_ref().ptr();
+    fields->size = size;
+    fields->readonly = readonly;
+    ++viewed_blocks[pixels];
+    // Counted from here on: the exporter's end forgets exactly this view.
+    fields->pixels = pixels;
+    nb::object view = nb::steal(PyMemoryView_FromObject(lease.ptr()));
+    if (!view)
+        nb::raise_python_error();
+    return view;
+}
+
+bool has_live_pixel_views(const void *pixels) {
+    return pixels && viewed_blocks.find(pixels) != viewed_blocks.end();
+}
+
+void lend_glyph_pixels(nb::handle copy, const void *pixels) {
+    if (!pixels)
+        return;
+    ++glyph_loans[pixels].lent;
+    NB_CALL(keep_alive_ptr)(NB_CTX, copy.ptr(), const_cast<void *>(pixels), &end_glyph_loan);
+}
+
+void release_glyph_pixels(const void *pixels) {
+    auto entry = glyph_loans.find(pixels);
+    if (entry == glyph_loans.end())
+        return;
+    entry.value().released += entry.value().lent;
+    entry.value().lent = 0;
+}
+
+GlyphLoan glyph_loan(const void *pixels) {
+    if (!pixels || glyph_loans.empty())
+        return GlyphLoan::none;
+    auto entry = glyph_loans.find(pixels);
+    if (entry == glyph_loans.end())
+        return GlyphLoan::none;
+    return entry.value().released ? GlyphLoan::released : GlyphLoan::lent;
+}
+
+}  // namespace raylib_extra
+
+// The number of blocks on loan, for soak runs (through ctypes): it must
+// fall back to zero once no view or glyph copy is alive.
+extern "C" __attribute__((visibility("default"))) size_t raylib_extra_blocks_on_loan() {
+    using namespace raylib_extra;
+    return viewed_blocks.size() + glyph_loans.size();
+}
