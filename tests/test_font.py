@@ -153,6 +153,39 @@ def test_view_index_must_be_a_32_bit_int(fake_backend):
     assert out.split() == ["TypeError"] * 10
 
 
+def test_indexing_gives_what_the_getitem_method_gives(fake_backend):
+    # view[k] takes a shorter way for exact ints; every key must give the
+    # same value or the same exception, message included, as the method.
+    run("""
+        import operator
+        class Index:
+            def __init__(self, value): self.value = value
+            def __index__(self): return self.value
+        class Raising:
+            def __index__(self): raise ZeroDivisionError("no index")
+        class Int(int): pass
+        def seen(call):
+            try:
+                value = call()
+            except Exception as e:
+                return type(e).__name__, str(e), e.args
+            return "ok", repr(value), (value.x, value.y) if hasattr(value, "x") else value.value
+        font = rl.load_font("a.ttf")
+        keys = [0, 2, -1, -3, 3, -4, 2**31 - 1, -2**31, 2**31, -2**31 - 1, 2**40, True,
+                Int(1), Index(1), Index(2**40), Raising(), 1.0, slice(0, 1), "0", None]
+        for view in (font.glyphs, font.recs):
+            for key in keys:
+                fast = seen(lambda: view[key])
+                assert fast == seen(lambda: type(view).__getitem__(view, key)), (key, fast)
+                assert fast == seen(lambda: operator.getitem(view, key)), key
+            assert [seen(lambda: g) for g in view] == [seen(lambda: view[i]) for i in range(3)]
+            assert [seen(lambda: g) for g in reversed(view)] == [
+                seen(lambda: view[i]) for i in (2, 1, 0)]
+        assert font.glyphs.__getitem__.__name__ == "__getitem__"
+        assert rx.GlyphView.__getitem__.__nb_signature__[0][0].startswith("def __getitem__(self")
+    """, backend=fake_backend)
+
+
 def test_views_iterate_in_array_order(fake_backend):
     run("""
         from fake import Fake

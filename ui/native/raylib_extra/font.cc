@@ -2,6 +2,7 @@
 // arrays, and the release of a font's per-glyph images.
 #include "raylib_extra.h"
 
+#include <climits>
 #include <stdexcept>
 
 namespace raylib_extra {
@@ -34,11 +35,98 @@ nb::typed<nb::object, GlyphInfo> glyph_at(const GlyphView &view, int i) {
     return nb::steal<nb::typed<nb::object, GlyphInfo>>(copy.release());
 }
 
-Rectangle rectangle_at(const RectangleView &view, int i) {
+nb::typed<nb::object, Rectangle> rectangle_at(const RectangleView &view, int i) {
     const Font &font = *view.font;
     if (!font.recs)
         throw nb::index_error();
-    return font.recs[index(i, font.glyphCount)];
+    return nb::steal<nb::typed<nb::object, Rectangle>>(
+        nb::cast(font.recs[index(i, font.glyphCount)]).release());
+}
+
+// Present from CPython 3.12 on; found at run time like the 3.13 functions.
+extern "C" PyObject *PyType_GetDict(PyTypeObject *) __attribute__((weak));
+
+// Indexing by an exact int in the 32-bit range goes straight to the view
+// through the type's own slots, without the interpreter's method lookup and
+// the binding layer's argument dispatch. Every other key goes to the
+// binding layer's `__getitem__` method itself, so both ways give the same
+// results and the same errors.
+template <typename View, auto item_at> struct ItemSlots {
+    static inline PyObject *method = nullptr;
+
+    static PyObject *call_method(PyObject *self, PyObject *key) {
+        return PyObject_CallFunctionObjArgs(method, self, key, nullptr);
+    }
+
+    // Whatever the fast way does not translate itself takes the binding
+    // layer's; `key` is null when the index came from the sequence slot.
+    static PyObject *call_method(PyObject *self, int i, PyObject *key) {
+        nb::object boxed = key ? nb::borrow(key) : nb::steal(PyLong_FromLong(i));
+        return boxed ? call_method(self, boxed.ptr()) : nullptr;
+    }
+
+    static PyObject *item(PyObject *self, int i, PyObject *key) {
+        try {
+            return item_at(*nb::inst_ptr<View>(self), i).release().ptr();
+        } catch (const nb::builtin_exception &error) {
+            if (error.type() != nb::exception_type::index_error)
+                return call_method(self, i, key);
+            PyErr_SetString(PyExc_IndexError, error.what());
+        } catch (nb::python_error &error) {
+            error.restore();
+        } catch (...) {
+            return call_method(self, i, key);
+        }
+        return nullptr;
+    }
+
+    static PyObject *subscript(PyObject *self, PyObject *key) {
+        if (PyLong_CheckExact(key)) {
+            int overflow;
+            long long i = PyLong_AsLongLongAndOverflow(key, &overflow);
+            if (!overflow && i >= INT_MIN && i <= INT_MAX)
+                return item(self, int(i), key);
+        }
+        return call_method(self, key);
+    }
+
+    static PyObject *sequence_item(PyObject *self, Py_ssize_t i) {
+        if (i >= INT_MIN && i <= INT_MAX)
+            return item(self, int(i), nullptr);
+        nb::object key = nb::steal(PyLong_FromSsize_t(i));
+        return key ? call_method(self, key.ptr()) : nullptr;
+    }
+
+    static inline PyType_Slot slots[] = {
+        {Py_mp_subscript, reinterpret_cast<void *>(&subscript)},
+        {Py_sq_item, reinterpret_cast<void *>(&sequence_item)},
+        {0, nullptr},
+    };
+
+    // The binding layer's method goes into the type's namespace directly:
+    // setting it as an attribute would point both slots back at the
+    // interpreter's generic method call.
+    static void define_method(nb::handle type) {
+        nb::object function = nb::cpp_function(item_at, nb::is_method(), nb::name("__getitem__"));
+        nb::object namespace_ = nb::steal(PyType_GetDict((PyTypeObject *) type.ptr()));
+        if (!namespace_ || PyDict_SetItemString(namespace_.ptr(), "__getitem__", function.ptr()))
+            nb::raise_python_error();
+        PyType_Modified((PyTypeObject *) type.ptr());
+        method = function.release().ptr();
+    }
+};
+
+template <typename View, auto item_at>
+void register_view(nb::module_ &module, const char *name) {
+    using Slots = ItemSlots<View, item_at>;
+    auto length = [](const View &view) { return view_length(view); };
+    if (!PyType_GetDict) {
+        nb::class_<View>(module, name).def("__len__", length).def("__getitem__", item_at);
+        return;
+    }
+    nb::class_<View> type(module, name, nb::type_slots(Slots::slots), nb::pooled());
+    type.def("__len__", length);
+    Slots::define_method(type);
 }
 
 template <typename View> View view_of(nb::handle font) {
@@ -49,12 +137,8 @@ template <typename View> View view_of(nb::handle font) {
 }  // namespace
 
 void register_font_views(nb::module_ &module) {
-    nb::class_<GlyphView>(module, "GlyphView")
-        .def("__len__", [](const GlyphView &view) { return view_length(view); })
-        .def("__getitem__", &glyph_at);
-    nb::class_<RectangleView>(module, "RectangleView")
-        .def("__len__", [](const RectangleView &view) { return view_length(view); })
-        .def("__getitem__", &rectangle_at);
+    register_view<GlyphView, &glyph_at>(module, "GlyphView");
+    register_view<RectangleView, &rectangle_at>(module, "RectangleView");
 }
 
 void add_font_views(nb::handle target) {
