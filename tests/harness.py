@@ -22,17 +22,21 @@ def install(target=rl, path=BACKEND):
 """
 
 
-def run(code, backend=None, installed=True, env=None, timeout=120):
-    """Runs `code` after the prelude (and install() when `installed`);
-    returns its standard output, or fails with the child's traceback."""
-    source = PRELUDE.format(backend=backend or "")
-    if installed:
-        source += "install()\n"
+def run(code, backend=None, installed=True, env=None, timeout=120, python=sys.executable,
+        prelude=True):
+    """Runs `code` with `python` after the prelude (and install() when
+    `installed`), or alone without `prelude`; returns its standard output,
+    or fails with the child's traceback."""
+    source = ""
+    if prelude:
+        source = PRELUDE.format(backend=backend or "")
+        if installed:
+            source += "install()\n"
     source += textwrap.dedent(code)
     child_env = dict(os.environ)
     child_env["PYTHONPATH"] = os.pathsep.join([str(TESTS), str(ROOT / "demo")])
     child_env.update(env or {})
-    result = subprocess.run([sys.executable, "-c", source], capture_output=True, text=True,
+    result = subprocess.run([str(python), "-c", source], capture_output=True, text=True,
                             env=child_env, timeout=timeout)
     if result.returncode != 0:
         raise AssertionError(

@@ -1,0 +1,114 @@
+"""The two wheels that set-up builds into dist/: the product holds
+_raylib_extra alone, the stand-in _raylib_types, and both join one nanobind
+type registry."""
+
+import venv
+import zipfile
+from email.parser import Parser
+from pathlib import Path
+
+import pytest
+from trove_classifiers import classifiers as known_classifiers
+
+from harness import ROOT, run
+
+TAG = "cp312-abi3-manylinux_2_34_x86_64"
+PRODUCT = "raylib_extra"
+STAND_IN = "raylib_types_stand_in"
+
+
+def wheel(distribution):
+    found = sorted((ROOT / "dist").glob(f"{distribution}-*-{TAG}.whl"))
+    if len(found) != 1:
+        pytest.fail(f"expected one {distribution} wheel tagged {TAG} in dist/, found "
+                    f"{[path.name for path in found]}: run scripts/setup.sh")
+    return found[0]
+
+
+def metadata(path):
+    with zipfile.ZipFile(path) as archive:
+        name = next(n for n in archive.namelist() if n.endswith(".dist-info/METADATA"))
+        return Parser().parsestr(archive.read(name).decode())
+
+
+@pytest.mark.parametrize("distribution, contents", [
+    (PRODUCT, {"_raylib_extra.abi3.so", "_raylib_extra.pyi", "_raylib_extra_installed.pyi"}),
+    (STAND_IN, {"_raylib_types.abi3.so", "_raylib_types.pyi"}),
+])
+def test_each_wheel_holds_its_module_alone(distribution, contents):
+    with zipfile.ZipFile(wheel(distribution)) as archive:
+        files = {name for name in archive.namelist() if ".dist-info/" not in name}
+    assert files == contents
+
+
+def test_product_alone_then_with_the_stand_in(tmp_path, fake_backend):
+    environment = tmp_path / "venv"
+    venv.EnvBuilder(with_pip=True).create(environment)
+    python = environment / "bin" / "python"
+
+    def pip_install(path):
+        run(f"""
+            import runpy, sys
+            sys.argv = ["pip", "install", "-q", "--no-index", "--no-deps", {str(path)!r}]
+            runpy.run_module("pip", run_name="__main__", alter_sys=True)
+            """, python=python, prelude=False)
+
+    pip_install(wheel(PRODUCT))
+    alone = run("""
+        import types
+        import _raylib_extra
+        try:
+            import _raylib_types
+        except ModuleNotFoundError as error:
+            print(error)
+        try:
+            _raylib_extra.install(types.ModuleType("rl"), "")
+        except RuntimeError as error:
+            print(error)
+        """, python=python, prelude=False)
+    assert alone.splitlines() == ["No module named '_raylib_types'",
+                                  "Load native Raylib types before extensions"]
+
+    pip_install(wheel(STAND_IN))
+    together = run("""
+        print(type(rl.color_alpha((1, 2, 3, 255), 0.5)).__name__, rl.BlendMode.BLEND_ADDITIVE)
+        print(type(rt.Image.__dict__["data"]).__name__)
+        """, backend=fake_backend, python=python)
+    assert together.splitlines() == ["Color 1", "property"]
+
+
+def test_both_modules_join_one_registry_of_the_stable_abi_and_default_domain():
+    # nanobind keeps a registry under a key made of its ABI version, the
+    # build configuration and the domain; a module built any other way makes
+    # a second key instead of joining the first.
+    keys = run("""
+        import ctypes
+        api = ctypes.pythonapi
+        api.PyInterpreterState_Get.restype = ctypes.c_void_p
+        api.PyInterpreterState_GetDict.argtypes = [ctypes.c_void_p]
+        api.PyInterpreterState_GetDict.restype = ctypes.py_object
+        state = api.PyInterpreterState_GetDict(api.PyInterpreterState_Get())
+        print("\\n".join(key for key in state if key.startswith("__nb_internals_")))
+        """, installed=False).splitlines()
+    assert len(keys) == 1, keys
+    assert keys[0].endswith("_stable___"), keys
+
+
+@pytest.mark.parametrize("distribution", [PRODUCT, STAND_IN])
+def test_metadata_for_an_index_page(distribution):
+    fields = metadata(wheel(distribution))
+    classifiers = fields.get_all("Classifier")
+    assert set(classifiers) <= known_classifiers
+    assert {"Operating System :: POSIX :: Linux", "Programming Language :: C++",
+            "Programming Language :: Python :: 3.12",
+            "Programming Language :: Python :: 3.13"} <= set(classifiers)
+    assert fields["Requires-Python"] == ">=3.12"
+    assert fields["Keywords"]
+    assert fields["Description-Content-Type"] == "text/markdown"
+    assert fields.get_payload().startswith("# ")
+
+
+def test_product_offers_numpy_as_an_extra():
+    fields = metadata(wheel(PRODUCT))
+    assert fields.get_all("Provides-Extra") == ["numpy"]
+    assert fields.get_all("Requires-Dist") == ['numpy>=2; extra == "numpy"']
