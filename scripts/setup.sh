@@ -45,5 +45,10 @@ if ! report=$(PATH="$ROOT/.venv/bin:$PATH" .venv/bin/auditwheel repair --plat "$
 fi
 rm -rf dist/built
 wheels=(dist/raylib_extra-*-cp312-abi3-"$MANYLINUX".whl dist/raylib_types_stand_in-*-cp312-abi3-"$MANYLINUX".whl)
-.venv/bin/python -m pip install -q --force-reinstall --no-deps "${wheels[@]}"
-.venv313/bin/python -m pip install -q --force-reinstall --no-deps "${wheels[@]}"
+# One wheel at a time, the product first: replacing an older build of the
+# product removes every file it listed, the stand-in's included.
+for venv in .venv .venv313; do
+    for wheel in "${wheels[@]}"; do
+        "$venv"/bin/python -m pip install -q --force-reinstall --no-deps "$wheel"
+    done
+done
