@@ -1,62 +1,324 @@
-"""Median cost of one call on real raylib 5.5, under a hidden window: two
-direct bindings, get_screen_width() (no arguments, an int back) and
-color_alpha(c, 0.5) (a Color and a float in, a new Color back), then a
-pixel view and a triangle strip from an array and from a list.
+"""What one call costs, in nanoseconds, printed as a table (nothing is asserted).
 
-Run: python benchmarks/call_cost.py  (RAYLIB_LIBRARY selects the library;
-an Xvfb display is started when DISPLAY is unset)."""
+Columns, one row per measured statement:
+  no-op     the module on the recording fake built quiet (tests/fake.py,
+            quiet=True): raylib's results without raylib's work
+  x gsw     that figure over get_screen_width()'s, timed alternately with
+            it, so that machines of different speed compare
+  floor     the same statement on a hand-written C-API extension with each
+            backend function resolved once (capi_floor.c, built at run time
+            for this interpreter), on the same no-op backend
+  x floor   no-op over floor; "-" where no floor applies
+  real      the module on real raylib 5.5 (RAYLIB_LIBRARY, default
+            .backend/libraylib.so) under a hidden window, an Xvfb display
+            when DISPLAY is unset and ALSA's null device for the sound
+
+Each figure is the minimum over 9 runs of the time per call; each run makes
+as many calls as fill about 20 ms (2 ms with --quick), and the loop's own
+cost, shown as "pass", is included. The runs of a row's statements (no-op,
+floor, and get_screen_width() for the ratio) alternate. An installation
+completes once per process, so the no-op and real columns each come from a
+child process. On real raylib every rl_load_texture uploads a GL texture
+that is kept: those rows make 100 calls per run there (about 1 000 textures
+of 4x4 pixels per row, freed with the GL context when the child exits).
+
+Names in the statements: c, v1..v3 are Color and Vector2 objects;
+strip_array_N a float32 (N, 2) array and strip_list_N a list of N (x, y)
+tuples of floats; image a 4x4 RGBA image (loaded, then cropped to 4x4);
+whole the Rectangle(0, 0, 4, 4); image_WxH an image of that size; the
+texture sources hold 64 bytes, pixel_view is another 4x4 image's .data;
+font has 95 glyphs; glyphs is font.glyphs held in a variable.
+"""
 
 import os
 # NumPy's BLAS threads would spin beside the measured loop.
 os.environ.setdefault("OPENBLAS_NUM_THREADS", "1")
 
-import statistics
+import argparse
+import ctypes
+import json
+import platform
+import struct
+import subprocess
 import sys
+import tempfile
 import timeit
 import types
+import wave
 from pathlib import Path
 
-ROOT = Path(__file__).resolve().parent.parent
-sys.path[:0] = [str(ROOT / "demo")]
+HERE = Path(__file__).resolve().parent
+ROOT = HERE.parent
+sys.path[:0] = [str(HERE), str(ROOT / "tests"), str(ROOT / "demo")]
 
-import headless  # noqa: E402
-import window  # noqa: E402
+import capi_floor  # noqa: E402
+import fake  # noqa: E402
 
-import _raylib_types as rt  # noqa: E402
-import _raylib_extra as rx  # noqa: E402
+RUNS = 9
+SCREEN = "rl.get_screen_width()"
+UPLOAD_CALLS_ON_REAL = 100
+STRIP_SIZES = (4, 100, 10_000, 1_000_000)
+IMAGE_SIDES = (16, 256, 4096)
+DEJAVU = "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf"
 
-REPEATS = 7
-CALLS = 200_000
+
+def row(statement, floor=True, upload=False, font=False):
+    return {"statement": statement, "floor": floor, "upload": upload, "font": font}
 
 
-def median_ns(statement, namespace):
-    """Median over REPEATS runs of the time per call, in nanoseconds."""
-    timer = timeit.Timer(statement, globals=namespace)
-    timer.timeit(CALLS // 10)  # warm up
-    runs = timer.repeat(repeat=REPEATS, number=CALLS)
-    return statistics.median(runs) / CALLS * 1e9
+ROWS = [
+    row("pass", floor=False),
+    row(SCREEN),
+    row("rl.rl_set_blend_factors_separate(1, 2, 3, 4, 5, 6)"),
+    row("rl.color_alpha(c, 0.5)"),
+    row("rl.color_alpha((255, 0, 0, 255), 0.5)"),
+    row("rl.draw_triangle((0, 0), (0, 10), (10, 0), (255, 0, 0, 255))"),
+    row("rl.draw_triangle(v1, v2, v3, c)"),
+    *(row(f"rl.draw_triangle_strip(strip_{kind}_{n}, {n}, c)")
+      for kind in ("array", "list") for n in STRIP_SIZES),
+    row("image.data"),
+    *(row(f"image_{side}x{side}.data") for side in IMAGE_SIDES),
+    row("rl.image_flip_vertical(image)"),
+    row("rl.image_crop(image, whole)"),
+    row("rl.get_image_color(image, 0, 0)"),
+    *(row(f"rl.rl_load_texture({source}, 4, 4, 7, 1)", upload=True)
+      for source in ("texture_bytes", "texture_bytearray", "texture_memoryview", "pixel_view",
+                     "texture_numpy")),
+    row("rl.play_sound(sound)"),
+    row("font.glyphs[50]", font=True),
+    row("glyphs[50]", font=True),
+]
+
+
+def ns_per_call(timings, budget):
+    """For each (statement, namespace, cap): the minimum over RUNS runs of
+    the time per call, in nanoseconds. Each run makes as many calls (up to
+    `cap`) as take `budget` seconds; the statements' runs alternate, so that
+    a change in the machine's load reaches them all alike."""
+    timers, numbers = [], []
+    for statement, namespace, cap in timings:
+        timer = timeit.Timer(statement, globals=namespace)
+        number = 1
+        while (cap is None or number < cap) and timer.timeit(number) < budget:
+            number *= 2
+        timers.append(timer)
+        numbers.append(min(number, cap or number))
+    best = [float("inf")] * len(timers)
+    for _ in range(RUNS):
+        for k, (timer, number) in enumerate(zip(timers, numbers)):
+            best[k] = min(best[k], timer.timeit(number) / number)
+    return [b * 1e9 for b in best]
+
+
+def measure(columns, budget, load_fonts, upload_cap=None):
+    """Each row in each column ({name: namespace}) it applies to, timed with
+    get_screen_width() in the first column beside it ("reference"). Fonts
+    are loaded only for the rows after the image operations: the fake finds
+    a pixel block by a linear scan, and a font adds a block per glyph."""
+    figures = {name: {} for name in [*columns, "reference"]}
+    fonts_loaded = False
+    for r in ROWS:
+        if r["font"] and not fonts_loaded:
+            load_fonts()
+            fonts_loaded = True
+        names = [name for name in columns if r["floor"] or name != "floor"]
+        cap = upload_cap if r["upload"] else None
+        timings = [(r["statement"], columns[name], cap) for name in names]
+        timings.append((SCREEN, next(iter(columns.values())), None))
+        for name, figure in zip([*names, "reference"], ns_per_call(timings, budget)):
+            figures[name][r["statement"]] = figure
+    return figures
+
+
+# ---- the objects the statements name --------------------------------------
+
+def shared_inputs():
+    """Plain Python and NumPy inputs, the same objects for module and floor."""
+    import numpy
+    inputs = {"texture_bytes": bytes(64), "texture_bytearray": bytearray(64),
+              "texture_memoryview": memoryview(bytes(64)),
+              "texture_numpy": numpy.zeros(64, numpy.uint8)}
+    for n in STRIP_SIZES:
+        points = [(float(i // 2), 10.0 * (i % 2)) for i in range(n)]  # a zigzag, left to right
+        inputs[f"strip_list_{n}"] = points
+        inputs[f"strip_array_{n}"] = numpy.array(points, dtype=numpy.float32)
+    inputs["pixels"] = {side: ctypes.create_string_buffer(side * side * 4) for side in IMAGE_SIDES}
+    return inputs
+
+
+def module_image_over(rt):
+    """An Image object whose record points at a ctypes buffer. The native type
+    module has no setter for the pixel pointer, so it is written into the
+    record, found by a marker in the four int fields that follow it."""
+    marker = (0x5EED0001, 0x5EED0002, 0x5EED0003, 0x5EED0004)
+
+    def image_over(pixels, width, height):
+        image = rt.Image()
+        image.width, image.height, image.mipmaps, image.format = marker
+        raw = ctypes.string_at(id(image), rt.Image.__basicsize__)
+        fields = raw.find(struct.pack("4i", *marker))
+        if fields < ctypes.sizeof(ctypes.c_void_p):
+            raise RuntimeError("the Image record was not found inside its object")
+        data = id(image) + fields - ctypes.sizeof(ctypes.c_void_p)
+        ctypes.c_void_p.from_address(data).value = ctypes.addressof(pixels)
+        image.width, image.height, image.mipmaps, image.format = width, height, 1, 7
+        return image
+    return image_over
+
+
+def floor_image_over(floor):
+    return lambda pixels, w, h: floor.Image(ctypes.addressof(pixels), w, h, 1, 7)
+
+
+def namespaces(apis, inputs, sound_path):
+    """One namespace per (rl, types, image_over), fonts aside (add_fonts)."""
+    spaces = []
+    for rl, kinds, image_over in apis:
+        whole = kinds.Rectangle(0, 0, 4, 4)
+        image, texture_image = rl.load_image_from_screen(), rl.load_image_from_screen()
+        for small in (image, texture_image):
+            rl.image_crop(small, whole)
+        spaces.append({
+            **{k: v for k, v in inputs.items() if k != "pixels"}, "rl": rl, "whole": whole,
+            "image": image, "pixel_view": texture_image.data,
+            "c": kinds.Color(255, 0, 0, 255), "v1": kinds.Vector2(0, 0),
+            "v2": kinds.Vector2(0, 10), "v3": kinds.Vector2(10, 0),
+            **{f"image_{s}x{s}": image_over(p, s, s) for s, p in inputs["pixels"].items()},
+            "sound": rl.load_sound(sound_path)})
+    return spaces
+
+
+def add_fonts(spaces, apis, font_path):
+    for space, (rl, _, _) in zip(spaces, apis):
+        space["font"] = rl.load_font(font_path)
+        space["glyphs"] = space["font"].glyphs
+
+
+def write_tone(path):
+    with wave.open(path, "wb") as tone:
+        tone.setnchannels(1)
+        tone.setsampwidth(2)
+        tone.setframerate(22050)
+        tone.writeframes(bytes(2 * 1000))
+
+
+# ---- the child processes ---------------------------------------------------
+
+def measure_no_op(backend, floor_path, budget):
+    import _raylib_types as rt
+    import _raylib_extra as rx
+    control = fake.Fake(backend)
+    control.set_image(4, 4, 1, 7, 64)
+    control.set_font(95)
+    rl = types.ModuleType("rl")
+    rx.install(rl, backend)
+    floor = capi_floor.load(floor_path, backend)
+    apis = [(rl, rt, module_image_over(rt)), (floor, floor, floor_image_over(floor))]
+    spaces = namespaces(apis, shared_inputs(), "tone.wav")
+    return measure(dict(zip(("no-op", "floor"), spaces)), budget,
+                   lambda: add_fonts(spaces, apis, "font.ttf"))
+
+
+def measure_real(backend, budget):
+    import headless
+    import window
+    import _raylib_types as rt
+    import _raylib_extra as rx
+    headless.ensure_display()
+    rl = types.ModuleType("rl")
+    rx.install(rl, backend)
+    win = window.Window(320, 240, path=backend)
+    with tempfile.TemporaryDirectory() as scratch:
+        tone = os.path.join(scratch, "tone.wav")
+        write_tone(tone)
+        rl.init_audio_device()
+        apis = [(rl, rt, module_image_over(rt))]
+        spaces = namespaces(apis, shared_inputs(), tone)
+        figures = measure({"real": spaces[0]}, budget, lambda: add_fonts(spaces, apis, DEJAVU),
+                          UPLOAD_CALLS_ON_REAL)
+    rl.unload_sound(spaces[0]["sound"])
+    rl.close_audio_device()
+    win.close()
+    return figures
+
+
+def run_child(kind, backend, budget, floor_path=None):
+    """Runs this file as `--child kind` in a fresh interpreter; returns its figures."""
+    with tempfile.TemporaryDirectory() as scratch:
+        out = Path(scratch, "figures.json")
+        env = dict(os.environ)
+        if kind == "real":
+            # raylib's audio device opens on ALSA's null device.
+            Path(scratch, ".asoundrc").write_text("pcm.!default { type null }\n")
+            env["HOME"] = scratch
+        command = [sys.executable, __file__, "--child", kind, "--backend", backend,
+                   "--budget", str(budget), "--out", str(out)]
+        if floor_path:
+            command += ["--floor", floor_path]
+        done = subprocess.run(command, env=env, stdout=subprocess.DEVNULL,
+                              stderr=subprocess.PIPE, text=True)
+        if done.returncode != 0:
+            sys.exit(f"the {kind} measurement failed:\n{done.stderr}")
+        return json.loads(out.read_text())
+
+
+# ---- the table ---------------------------------------------------------------
+
+def print_table(figures, budget):
+    no_op, floor, real = figures["no-op"], figures["floor"], figures.get("real", {})
+    screen = figures["reference"]
+
+    def ns(value):
+        if value is None:
+            return "-"
+        return f"{value:,.0f}" if value >= 1000 else f"{value:.1f}"
+
+    def ratio(a, b):
+        if a is None or b is None:
+            return "-"
+        r = a / b
+        return f"{r:.2f}x" if r < 10 else f"{r:.1f}x" if r < 100 else f"{r:,.0f}x"
+
+    print(f"ns per call, min of {RUNS} runs of ~{budget * 1e3:g} ms each, loop included; "
+          f"CPython {platform.python_version()}, {platform.machine()}")
+    columns = ("no-op", "x gsw", "floor", "x floor", "real")
+    width = max(len(r["statement"]) for r in ROWS)
+    print(f"{'call':<{width}}" + "".join(f"{c:>13}" for c in columns))
+    for r in ROWS:
+        s = r["statement"]
+        cells = (ns(no_op[s]), ratio(no_op[s], screen[s]), ns(floor.get(s)),
+                 ratio(no_op[s], floor.get(s)), ns(real.get(s)))
+        print(f"{s:<{width}}" + "".join(f"{c:>13}" for c in cells))
 
 
 def main():
-    headless.ensure_display()
-    rl = types.ModuleType("rl")
-    rx.install(rl, window.library_path())
-    win = window.Window(320, 240)
-    try:
-        import numpy
-        strip = numpy.array([[0, 0], [0, 10], [10, 0], [10, 10]], dtype=numpy.float32)
-        namespace = {"rl": rl, "c": rt.Color(255, 0, 0, 255), "image": rl.load_image_from_screen(),
-                     "strip": strip, "points": strip.tolist()}
-        baseline = median_ns("pass", namespace)
-        print(f"loop overhead           {baseline:7.1f} ns per iteration")
-        for statement in ("rl.get_screen_width()", "rl.color_alpha(c, 0.5)",
-                          "rl.color_alpha((255, 0, 0, 255), 0.5)", "image.data",
-                          "rl.draw_triangle_strip(strip, 4, c)",
-                          "rl.draw_triangle_strip(points, 4, c)"):
-            print(f"{statement:<38} {median_ns(statement, namespace):7.1f} ns per call "
-                  f"(median of {REPEATS} x {CALLS})")
-    finally:
-        win.close()
+    parser = argparse.ArgumentParser(description=__doc__,
+                                     formatter_class=argparse.RawDescriptionHelpFormatter)
+    parser.add_argument("--quick", action="store_true",
+                        help="runs of ~2 ms instead of ~20 ms: a shorter run, rougher figures")
+    parser.add_argument("--no-real", action="store_true",
+                        help="skip the real-raylib column (no window, no raylib needed)")
+    for internal in ("--child", "--backend", "--floor", "--out"):
+        parser.add_argument(internal, help=argparse.SUPPRESS)
+    parser.add_argument("--budget", type=float, help=argparse.SUPPRESS)
+    args = parser.parse_args()
+
+    if args.child:
+        figures = (measure_no_op(args.backend, args.floor, args.budget) if args.child == "no-op"
+                   else measure_real(args.backend, args.budget))
+        Path(args.out).write_text(json.dumps(figures))
+        return
+
+    import window
+    budget = 0.002 if args.quick else 0.02
+    figures = run_child("no-op", fake.build(quiet=True), budget, capi_floor.build())
+    if not args.no_real:
+        real = window.library_path()
+        if not Path(real).is_file():
+            sys.exit(f"raylib not found at {real}: run scripts/setup.sh, set RAYLIB_LIBRARY "
+                     "or pass --no-real")
+        figures["real"] = run_child("real", real, budget)["real"]
+    print_table(figures, budget)
 
 
 if __name__ == "__main__":

@@ -52,8 +52,11 @@ def _cache_dir():
     return Path(tempfile.gettempdir()) / "raylib_extra_fake_backend"
 
 
-def build(omit=(), directory=None):
+def build(omit=(), directory=None, quiet=False):
     """Compile the fake lacking the raylib functions named in `omit`; return the .so path.
+
+    A quiet fake keeps its results but records no call (its log stays
+    empty): the benchmarks' no-op backend.
 
     A built variant is reused. Concurrent builders each compile to a private
     file and rename it into place, so a reader never sees a partial library.
@@ -63,9 +66,11 @@ def build(omit=(), directory=None):
     if unknown:
         raise ValueError(f"not functions of the fake: {', '.join(unknown)}")
     names = sorted(set(names))
+    # -O2 removes the emptied line helpers entirely, loops over points included.
+    flags = CFLAGS + (("-O2", "-DFAKE_NO_LOG", "-Wno-unused-parameter") if quiet else ())
 
     key = hashlib.sha256()
-    for part in (SOURCE.read_bytes(), HEADER.read_bytes(), " ".join((CC,) + CFLAGS).encode(),
+    for part in (SOURCE.read_bytes(), HEADER.read_bytes(), " ".join((CC,) + flags).encode(),
                  "\n".join(names).encode()):
         key.update(part)
         key.update(b"\0")
@@ -79,7 +84,7 @@ def build(omit=(), directory=None):
     os.close(fd)
     script = None
     try:
-        command = [CC, *CFLAGS, "-o", partial, str(SOURCE)]
+        command = [CC, *flags, "-o", partial, str(SOURCE)]
         if names:
             # Hidden from dlsym; the exact names outrank the global wildcard.
             fd, script = tempfile.mkstemp(suffix=".map", dir=out_dir)

@@ -46,6 +46,11 @@ static void text_appendf(Text *t, const char *fmt, ...)
     }
 }
 
+#ifdef FAKE_NO_LOG
+/* The no-op backend of the benchmarks: nothing is written, so no line is recorded. */
+#define text_appendf(...) ((void)&text_appendf)
+#endif
+
 static void text_free(Text *t)
 {
     free(t->p);
