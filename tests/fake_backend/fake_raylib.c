@@ -299,6 +299,12 @@ void fake_reset(void)
     sounds_loaded = 0;
 }
 
+/* Empties the log alone: the audio device and the settings stay as they are. */
+void fake_clear_log(void)
+{
+    text_free(&the_log);
+}
+
 void fake_set_result(const char *function_name, long long value)
 {
     for (size_t i = 0; i < setting_count; i++) {

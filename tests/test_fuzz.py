@@ -1,0 +1,20 @@
+"""A bounded, seeded fuzz run over every entry point (fuzzing.py), in a fresh
+interpreter: a crash fails the test with the seed and the call it died in,
+and every violation of the oracle is listed. The long runs are
+scripts/fuzz.py's."""
+
+import pytest
+
+import fuzzing
+
+# Rounds per run: each round calls every entry point once.
+ROUNDS = 2000
+
+
+@pytest.mark.parametrize("seed", [20261222])
+def test_every_entry_point_survives_hostile_values(fake_backend, seed):
+    chunk = fuzzing.run_chunk(seed, ROUNDS, fake_backend)
+    assert chunk.crash is None, chunk.describe()
+    assert chunk.report.violations == [], chunk.describe()
+    # Every entry point was reached as often as the run says.
+    assert min(chunk.report.per_entry.values()) >= ROUNDS, chunk.report.per_entry
