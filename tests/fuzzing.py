@@ -41,7 +41,12 @@ import harness
 from api_names import DIRECT, LATE
 from fake import Fake
 
-DOCUMENTED = (TypeError, ValueError, RuntimeError, IndexError, OverflowError, BufferError)
+# What the module and the binding layer raise (README, the module's messages,
+# the binding layer's TypeError for arguments and RuntimeError for casts).
+# Other types are accepted only where the oracle predicts them: a Python
+# error that passes through (a sequence's own OverflowError or Hostile),
+# AttributeError from a read-only property.
+DOCUMENTED = (TypeError, ValueError, RuntimeError, IndexError)
 
 PYTHON_BACKED = "Cannot mutate ownership of a Python-backed image"
 GLYPH_LENT = "Cannot replace the pixels of a font's glyph image"
@@ -554,6 +559,8 @@ class Fuzzer:
         problem = self.judge(expect, result, error, lines, log)
         if error is not None:
             key = f"{entry}: {type(error).__name__}"
+            if not isinstance(error, TypeError):
+                key += f": {str(error)[:60]}"
             self.report.raised[key] = self.report.raised.get(key, 0) + 1
         if problem:
             self.report.violations.append(f"call {self.report.calls} {text}: {problem}")
@@ -566,7 +573,7 @@ class Fuzzer:
             if any(line.startswith(name + "(") for line in lines):
                 return f"the backend received {name}: {lines}"
         if error is not None:
-            if not isinstance(error, DOCUMENTED + (Hostile,) + expect.errors):
+            if not isinstance(error, DOCUMENTED + expect.errors):
                 return f"raised {type(error).__name__}: {error}"
             if expect.outcome == "ok":
                 return f"raised {type(error).__name__}: {error}; it must return"
@@ -1305,7 +1312,7 @@ class Fuzzer:
                     self.must_refuse(expect, ValueError)
                 elif not r.data:
                     expect.outcome = "either"
-                elif name == "image_format" and extra < 0:
+                elif name == "image_format" and int(extra_logged) < 0:
                     self.must_refuse(expect, ValueError)
                 elif name == "image_crop":
                     verdict = crop_verdict(r, extra)
@@ -1461,7 +1468,9 @@ class Fuzzer:
 
     def view_walk(self, rng, fnt, view, which, count, has_array):
         """Iteration, reversal and length go through the length and item protocols."""
-        how = rng.choice(["list", "reversed", "len"])
+        # list() takes the length as a size hint: a huge count without arrays
+        # would make it reserve gigabytes for nothing.
+        how = rng.choice(["list", "reversed", "len"] if count <= 1000 else ["len"])
         n = count if has_array and count > 0 else 0
         if how == "len":
             expect = refused(ValueError) if count < 0 else ok(

@@ -14,7 +14,7 @@ ROUNDS = 2000
 @pytest.mark.parametrize("seed", [20261222])
 def test_every_entry_point_survives_hostile_values(fake_backend, seed):
     chunk = fuzzing.run_chunk(seed, ROUNDS, fake_backend)
-    assert chunk.crash is None, chunk.describe()
-    assert chunk.report.violations == [], chunk.describe()
+    if chunk.crash is not None or chunk.report.violations:
+        pytest.fail(chunk.describe(), pytrace=False)
     # Every entry point was reached as often as the run says.
     assert min(chunk.report.per_entry.values()) >= ROUNDS, chunk.report.per_entry
