@@ -37,21 +37,28 @@ bool has_attribute(nb::handle object, const char *name);
 
 // Readies `target.<name>` for a new binding-layer function: false when it
 // holds a function this module added before, which then stays as it is.
-// Extending a function empties the object extended, and a Python reference
-// to that object would then crash; adding each function once avoids that.
-bool make_room_for_function(nb::handle target, const char *name);
-void record_added_function(nb::handle target, const char *name);
+// `extended` receives a binding-layer function of the target's own scope,
+// which the new function will extend.
+bool make_room_for_function(nb::handle target, const char *name, nb::object &extended);
+// Records the function now at `target.<name>`. The binding layer empties a
+// function it extends, and a Python reference to the old object would then
+// crash: the emptied object is made to call its successor instead.
+void record_added_function(nb::handle target, const char *name, nb::handle extended);
+// Makes calls of `emptied`, a function the binding layer extended into
+// `successor`, go to `successor`.
+void forward_emptied_function(nb::handle emptied, nb::handle successor);
 
 // Defines `function` as `target.<name>`, positional-only and undocumented.
 // A binding-layer function of the same module keeps its overloads first;
 // any other object is replaced.
 template <typename Function>
 void add_function(nb::handle target, const char *name, Function &&function) {
-    if (!make_room_for_function(target, name))
+    nb::object extended;
+    if (!make_room_for_function(target, name, extended))
         return;
     nb::cpp_function_def(std::forward<Function>(function), nb::scope(target),
                          nb::name(name));
-    record_added_function(target, name);
+    record_added_function(target, name, extended);
 }
 
 // ---- Conversion helpers shared by the subsystems ----
