@@ -436,7 +436,7 @@ def test_failed_then_successful_install_with_another_path(fake_backend, fake_wit
     message, first, second, overloads, constructors = out.splitlines()
     assert message == "Missing active Raylib API: UnloadImage"
     assert first == "['ColorAlpha']"
-    assert second == "['InitAudioDevice', 'ImageFormat', 'DrawTriangleStrip', 'ImageFormat']"
+    assert second == "['IsAudioDeviceReady', 'InitAudioDevice', 'ImageFormat', 'DrawTriangleStrip', 'ImageFormat']"
     assert overloads == "1 1"
     assert constructors == "1"
 

@@ -1,11 +1,10 @@
 // The module entry, the installer and the backend symbol resolver.
 #include "raylib_extra.h"
 
-#include <nanobind/stl/string_view.h>
-
 #include <dlfcn.h>
 #include <tsl/robin_map.h>
 
+#include <cstring>
 #include <stdexcept>
 #include <string_view>
 
@@ -140,7 +139,28 @@ static void add_properties(nb::handle target, nb::handle image, nb::handle font)
     nb::setattr(font, "recs", property(nb::getattr(target, "_font_recs")));
 }
 
-static void install(nb::module_ target, std::string_view path) {
+const char *path_chars(const Text &text) {
+    if (std::strlen(text.chars) != size_t(text.size))
+        throw std::invalid_argument("embedded null character in path");
+    return text.chars;
+}
+
+// Set while an installation runs. Its attribute probes can run Python code,
+// and so let another thread, or that code itself, call install meanwhile.
+static bool installing = false;
+
+struct Installing {
+    Installing() {
+        if (installing)
+            throw std::runtime_error("Raylib backend installation already in progress");
+        installing = true;
+    }
+    ~Installing() { installing = false; }
+};
+
+static void install(nb::module_ target, const Text &text) {
+    std::string_view path(path_chars(text), size_t(text.size));
+    Installing installation;
     if (!backend.empty()) {
         if (path == backend)
             return;

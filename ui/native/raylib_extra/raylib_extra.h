@@ -69,6 +69,24 @@ template <typename Record> Record &record_of(nb::handle object) {
     return nb::cast<Record &>(object, false);
 }
 
+// ---- Arguments the backend would mishandle ----
+
+// A str parameter that reaches the backend as a C string. The caster is the
+// binding layer's for `const char *`; the NUL test comes at the call, where
+// it can raise ValueError.
+struct Text {
+    const char *chars;
+    Py_ssize_t size;
+};
+// The C string, or ValueError when a NUL inside would cut it short there.
+const char *path_chars(const Text &text);
+
+// Pixels of an image argument the backend is about to read: refused when it
+// would read past them (invalid metadata, a Python-backed image whose
+// metadata outgrew its retained buffer) or read freed glyph pixels.
+// `object` is the Python object whose record is `image`.
+void check_pixels_to_read(nb::handle object, const Image &image);
+
 // ---- Loans: memory lent to Python (loans.cc states the rules) ----
 
 // A new `memoryview` of `size` bytes at `pixels` whose exporter holds `image`
@@ -115,3 +133,20 @@ void add_triangle_strip(nb::handle target);
 void add_constants(nb::handle target);
 
 }  // namespace raylib_extra
+
+namespace nanobind::detail {
+
+template <> struct type_caster<raylib_extra::Text> {
+    NB_TYPE_CASTER(raylib_extra::Text, const_name("str"))
+
+    bool from_python(handle src, uint32_t, cleanup_list *) noexcept {
+        if (!str_check(src.ptr()))
+            return false;
+        value.chars = PyUnicode_AsUTF8AndSize(src.ptr(), &value.size);
+        if (!value.chars)
+            PyErr_Clear();
+        return value.chars != nullptr;
+    }
+};
+
+}  // namespace nanobind::detail
