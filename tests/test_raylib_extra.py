@@ -441,6 +441,30 @@ def test_failed_then_successful_install_with_another_path(fake_backend, fake_wit
     assert constructors == "1"
 
 
+def test_a_function_dropped_after_a_failed_install_is_added_again(fake_backend, fake_without):
+    # The record of added functions holds them, so the dropped function is
+    # not freed and no new object can take its place in the record.
+    out = run("""
+        import os
+        from fake import Fake
+        try:
+            install(rl, os.environ["FIRST"])
+        except RuntimeError as e:
+            print(e)
+        del rl.image_format, rl.image_crop
+        rl.image_crop = rl.image_flip_vertical
+        gc.collect()
+        install()
+        fake = Fake(BACKEND)
+        fake.reset()
+        rl.image_format(rt.Image(), 2)
+        rl.image_crop(rt.Image(), rt.Rectangle(0, 0, 1, 1))
+        print([line.split("(")[0] for line in fake.log()])
+    """, backend=fake_backend, installed=False, env={"FIRST": fake_without("UnloadImage")})
+    assert out.splitlines() == ["Missing active Raylib API: UnloadImage",
+                                "['ImageFormat', 'ImageCrop']"]
+
+
 def test_properties_survive_repeated_failed_installations(fake_backend, fake_without):
     # The first attempt makes the properties and then fails; the second
     # fails before it remakes them. Reading a property must still reach a
