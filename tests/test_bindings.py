@@ -269,6 +269,7 @@ def test_blend_mode_enumeration_and_constants(fake_backend):
         fake = Fake(BACKEND)
         modes = rl.BlendMode
         assert issubclass(modes, enum.IntEnum) and modes.__name__ == "BlendMode"
+        assert modes.__module__ == "rl"  # the target's, not the caller's
         assert modes(2) is modes.BLEND_MULTIPLIED and modes.BLEND_CUSTOM_SEPARATE == 7
         assert not any(name.startswith("BLEND_") for name in vars(rl))
         fake.reset()

@@ -162,9 +162,12 @@ void add_constants(nb::handle target) {
     nb::dict modes;
     for (const Constant &mode : blend_modes)
         modes[mode.name] = mode.value;
+    // The enumeration belongs to the target, not to install's caller, which
+    // the functional API would otherwise take from the calling frame.
     if (!has_attribute(target, "BlendMode"))
         nb::setattr(target, "BlendMode",
-                    nb::module_::import_("enum").attr("IntEnum")("BlendMode", modes));
+                    nb::module_::import_("enum").attr("IntEnum")(
+                        "BlendMode", modes, nb::arg("module") = nb::getattr(target, "__name__", nb::none())));
     for (const Constant &constant : rlgl_constants)
         nb::setattr(target, constant.name, nb::int_(constant.value));
 }
