@@ -87,6 +87,7 @@ ROWS = [
     row("rl.play_sound(sound)"),
     row("font.glyphs[50]", font=True),
     row("glyphs[50]", font=True),
+    row("rl.get_glyph_index(font, 65)", floor=False, font=True),
 ]
 
 

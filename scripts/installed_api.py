@@ -88,9 +88,7 @@ before = {cls: dict(vars(cls)) for cls in classes}
 # are read now.
 constructors = {cls: getattr(vars(cls).get("__init__"), "__nb_signature__", ()) for cls in classes}
 rl.__doc__ = DOC
-# The enumeration takes its module from the globals of install's caller, as it
-# does when a binding installs into itself.
-exec("rx.install(rl, BACKEND)", {"__name__": rl.__name__, "rx": rx, "rl": rl, "BACKEND": BACKEND})
+rx.install(rl, BACKEND)
 
 stub = StubGen(rl, include_private=True, include_docstrings=True)
 stub.put(rl)

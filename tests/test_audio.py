@@ -84,8 +84,13 @@ def test_load_sound_passes_the_path_and_keeps_the_record(fake_backend):
         class Text(str):
             pass
         s = rl.load_sound(Text("dir/ünï.wav"))
-        rl.load_sound("cut\\0here.wav")
-        assert fake.calls("LoadSound") == ['LoadSound("dir/ünï.wav")', 'LoadSound("cut")']
+        try:
+            rl.load_sound("cut\\0here.wav")
+        except ValueError as error:
+            assert str(error) == "embedded null character in path"
+        else:
+            raise AssertionError("a NUL inside the path reached the backend")
+        assert fake.calls("LoadSound") == ['LoadSound("dir/ünï.wav")']
         assert type(s) is rx.Sound and s.frameCount == 2177
 
         fake.set_result("LoadSound", 2**32 - 1)
@@ -145,7 +150,9 @@ def test_device_readiness_is_a_bool(fake_backend):
     """, backend=fake_backend)
     lines = out.splitlines()
     assert lines[:4] == ["False", "None True", "None False", "True"]
-    assert eval(lines[4]) == ["IsAudioDeviceReady()", "InitAudioDevice()", "IsAudioDeviceReady()",
+    # init_audio_device asks whether the device is open before opening it.
+    assert eval(lines[4]) == ["IsAudioDeviceReady()", "IsAudioDeviceReady()", "InitAudioDevice()",
+                              "IsAudioDeviceReady()",
                               "CloseAudioDevice()", "IsAudioDeviceReady()", "IsAudioDeviceReady()"]
 
 

@@ -63,8 +63,8 @@ RESULTS = {"GetGlyphIndex": -2**31, "GetRenderHeight": 2**31 - 1, "GetRenderWidt
            "IsImageValid": 0, "ExportImage": 2, "rlGetShaderIdDefault": 2**32 - 1,
            "rlGetTextureIdDefault": 2**31}
 
-# (call, what the backend logs, what Python gets back), one row per binding in
-# table order.
+# (call, what the backend logs or None for no call, what Python gets back),
+# one row per binding in table order.
 CALLS = [
     ("rl.begin_blend_mode(I32_MIN)", "BeginBlendMode(-2147483648)", ["NoneType", None]),
     ("rl.end_blend_mode()", "EndBlendMode()", ["NoneType", None]),
@@ -90,8 +90,8 @@ CALLS = [
      ["NoneType", None]),
     ("rl.export_image(image, 'bild-ü-日本.png')", f'ExportImage({IMAGE}, "bild-ü-日本.png")',
      ["bool", True]),
-    ("rl.get_glyph_index(font, 0x10FFFF)",
-     "GetGlyphIndex(Font(2147483647,-2147483648,-1,0x0,0x0), 1114111)", ["int", -2**31]),
+    # The backend would read the first glyph of a font without glyphs.
+    ("rl.get_glyph_index(font, 0x10FFFF)", None, ["ValueError", "Font has no glyph array"]),
     ("rl.get_image_color(image, I32_MIN, I32_MAX)",
      f"GetImageColor({IMAGE}, -2147483648, 2147483647)", ["Color", 0, 255, 255, 24]),
     ("rl.get_render_height()", "GetRenderHeight()", ["int", 2**31 - 1]),
@@ -161,7 +161,7 @@ def test_table_covers_every_direct_binding():
 @pytest.mark.parametrize("call, line, result", CALLS)
 def test_backend_receives_exactly_what_was_passed(calls, call, line, result):
     log, returned = calls[call]
-    assert log == [line]
+    assert log == ([line] if line else [])
     assert returned == result
 
 
@@ -269,6 +269,7 @@ def test_blend_mode_enumeration_and_constants(fake_backend):
         fake = Fake(BACKEND)
         modes = rl.BlendMode
         assert issubclass(modes, enum.IntEnum) and modes.__name__ == "BlendMode"
+        assert modes.__module__ == "rl"  # the target's, not the caller's
         assert modes(2) is modes.BLEND_MULTIPLIED and modes.BLEND_CUSTOM_SEPARATE == 7
         assert not any(name.startswith("BLEND_") for name in vars(rl))
         fake.reset()

@@ -3,6 +3,8 @@ borrow their font's pixel blocks only while they are alive, a release turns
 their loans into released ones, and nothing stays recorded on an address
 once no loan of it is alive."""
 
+import os
+
 import pytest
 
 from harness import run
@@ -178,5 +180,7 @@ print(reused, len(sizes))
 window.close()
 """, backend=real_backend)
     reused, total = map(int, out.split())
-    assert reused > 0, f"no glyph block reused among {total}: the fake case carries the proof"
+    # AddressSanitizer's allocator holds freed blocks back before reuse.
+    if "ASAN_OPTIONS" not in os.environ:
+        assert reused > 0, f"no glyph block reused among {total}: the fake case carries the proof"
 

@@ -322,23 +322,50 @@ def test_function_of_the_same_module_keeps_its_overloads_first(fake_backend, fak
             install(rl, os.environ["NO_LERP"])
         except RuntimeError:
             pass
-        rl.image_format = rl.color_alpha
+        own = rl.image_format = rl.color_alpha
         rl.color_lerp = None
         install()
         for signature in rl.image_format.__nb_signature__:
             print(signature[0])
         first, second = Fake(os.environ["NO_LERP"]), Fake(BACKEND)
-        first.reset(); second.reset()
-        c = rl.image_format(rt.Color(1, 2, 3, 255), 0.5)
-        image = rt.Image()
-        rl.image_format(image, 7)
-        print(c.a, first.log(), [line.split("(")[0] for line in second.log()])
+        # The object extended is emptied by the binding layer; references
+        # taken before the installation call the extended function.
+        for function in rl.image_format, own, rl.color_alpha:
+            first.reset(); second.reset()
+            c = function(rt.Color(1, 2, 3, 255), 0.5)
+            image = rt.Image()
+            function(image, 7)
+            print(c.a, first.log(), [line.split("(")[0] for line in second.log()])
     """, backend=fake_backend, installed=False, env={"NO_LERP": fake_without("ColorLerp")})
-    alpha, image_format, calls = out.splitlines()
+    alpha, image_format, *calls = out.splitlines()
     assert alpha == ("def color_alpha(arg0: _raylib_types.Color, arg1: float, /) "
                      "-> _raylib_types.Color")
     assert image_format.startswith("def image_format(")
-    assert calls == "127 ['ColorAlpha(Color(1,2,3,255), 0.5)'] ['ImageFormat']"
+    assert calls == ["127 ['ColorAlpha(Color(1,2,3,255), 0.5)'] ['ImageFormat']"] * 3
+
+
+def test_constructors_saved_before_installation_still_work(fake_backend):
+    out = run("""
+        vector2_init, color_init = rt.Vector2.__init__, rt.Color.__init__
+        install()
+        def fresh(cls):
+            return cls.__new__(cls)
+        v, c = fresh(rt.Vector2), fresh(rt.Color)
+        vector2_init(v, 1.5, 2)
+        color_init(c, 1, 2, 3, 4)
+        print(v.x, v.y, c.r, c.a)
+        v, c = fresh(rt.Vector2), fresh(rt.Color)
+        vector2_init(v, [3, 4])
+        color_init(c, (5, 6, 7, 8))
+        print(v.x, v.y, c.r, c.a)
+        try:
+            vector2_init(fresh(rt.Vector2), "ab", 1, 2)
+        except TypeError as error:
+            print(str(error).splitlines()[0])
+    """, backend=fake_backend, installed=False)
+    assert out.splitlines() == ["1.5 2.0 1 4", "3.0 4.0 5 8",
+                                "__init__(): incompatible function arguments. The following "
+                                "argument types are supported:"]
 
 
 # ---- failures part way, and the calls that follow ----
@@ -409,9 +436,33 @@ def test_failed_then_successful_install_with_another_path(fake_backend, fake_wit
     message, first, second, overloads, constructors = out.splitlines()
     assert message == "Missing active Raylib API: UnloadImage"
     assert first == "['ColorAlpha']"
-    assert second == "['InitAudioDevice', 'ImageFormat', 'DrawTriangleStrip', 'ImageFormat']"
+    assert second == "['IsAudioDeviceReady', 'InitAudioDevice', 'ImageFormat', 'DrawTriangleStrip', 'ImageFormat']"
     assert overloads == "1 1"
     assert constructors == "1"
+
+
+def test_a_function_dropped_after_a_failed_install_is_added_again(fake_backend, fake_without):
+    # The record of added functions holds them, so the dropped function is
+    # not freed and no new object can take its place in the record.
+    out = run("""
+        import os
+        from fake import Fake
+        try:
+            install(rl, os.environ["FIRST"])
+        except RuntimeError as e:
+            print(e)
+        del rl.image_format, rl.image_crop
+        rl.image_crop = rl.image_flip_vertical
+        gc.collect()
+        install()
+        fake = Fake(BACKEND)
+        fake.reset()
+        rl.image_format(rt.Image(), 2)
+        rl.image_crop(rt.Image(), rt.Rectangle(0, 0, 1, 1))
+        print([line.split("(")[0] for line in fake.log()])
+    """, backend=fake_backend, installed=False, env={"FIRST": fake_without("UnloadImage")})
+    assert out.splitlines() == ["Missing active Raylib API: UnloadImage",
+                                "['ImageFormat', 'ImageCrop']"]
 
 
 def test_properties_survive_repeated_failed_installations(fake_backend, fake_without):

@@ -51,8 +51,17 @@ template <typename Result, typename... Args> struct Late<Result(Args...)> {
     }
 };
 
-LoadedSound load_sound(const char *path) {
-    return LoadedSound{symbol<Sound(const char *)>("LoadSound")(path), false};
+LoadedSound load_sound(const Text &path) {
+    auto load = symbol<Sound(const char *)>("LoadSound");
+    return LoadedSound{load(path_chars(path)), false};
+}
+
+// A second initialisation while the device is open crashes the backend.
+void init_audio_device() {
+    auto init = symbol<void()>("InitAudioDevice");
+    if (symbol<bool()>("IsAudioDeviceReady")())
+        throw std::runtime_error("Audio device is already initialized");
+    init();
 }
 
 void unload_sound(LoadedSound &sound) {
@@ -70,7 +79,7 @@ void register_sound(nb::module_ &module) {
 }
 
 void add_audio_functions(nb::handle target) {
-    Late<void()>::add(target, "init_audio_device", "InitAudioDevice");
+    add_if_absent(target, "init_audio_device", &init_audio_device);
     Late<void()>::add(target, "close_audio_device", "CloseAudioDevice");
     Late<bool()>::add(target, "is_audio_device_ready", "IsAudioDeviceReady");
     add_if_absent(target, "load_sound", &load_sound);

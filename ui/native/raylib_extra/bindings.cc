@@ -2,22 +2,76 @@
 // the blend-mode and rlgl constants.
 #include "raylib_extra.h"
 
+#include <stdexcept>
+#include <type_traits>
+
 namespace raylib_extra {
 
 namespace {
 
+// What a direct binding takes from Python for each backend parameter: an
+// image comes with its Python object, whose `_buffer` tells a Python-backed
+// image, and a C string as Text, so its NULs can be refused.
+template <typename Argument> struct Parameter { using type = Argument; };
+template <> struct Parameter<Image> { using type = nb::pointer_and_handle<Image>; };
+template <> struct Parameter<const char *> { using type = Text; };
+
+template <typename Argument> Argument backend_value(Argument value) { return value; }
+const Image &backend_value(const nb::pointer_and_handle<Image> &image) { return *image.p; }
+const char *backend_value(const Text &text) { return path_chars(text); }
+
+// Checks that refuse, before the call, argument values the backend cannot
+// handle; a binding without one has `no_check`.
+constexpr std::nullptr_t no_check = nullptr;
+
 // One adapter per backend function type: it resolves the function once, at
 // installation, and the function object keeps the address by value.
-template <typename Signature> struct Direct;
+template <typename Signature, auto check = no_check> struct Direct;
 
-template <typename Result, typename... Args> struct Direct<Result(Args...)> {
+template <typename Result, typename... Args, auto check> struct Direct<Result(Args...), check> {
     static void add(nb::handle target, const char *name, const char *backend_name) {
         Result (*function)(Args...) = symbol<Result(Args...)>(backend_name);
-        add_function(target, name, [function](Args... args) -> Result {
-            return function(args...);
+        add_function(target, name, [function](typename Parameter<Args>::type... args) -> Result {
+            if constexpr (!std::is_same_v<decltype(check), std::nullptr_t>)
+                check(args...);
+            return function(backend_value(args)...);
         });
     }
 };
+
+using ImageArgument = nb::pointer_and_handle<Image>;
+
+// The backend reads the pixel at (x, y) of an image without pixels when the
+// point lies inside the image; outside, it returns a blank colour.
+void check_image_color(const ImageArgument &argument, int x, int y) {
+    const Image &image = *argument.p;
+    check_pixels_to_read(argument.h, image);
+    if (!image.data && x >= 0 && x < image.width && y >= 0 && y < image.height)
+        throw std::invalid_argument("Image has no pixel data");
+}
+
+void check_export_image(const ImageArgument &argument, const Text &) {
+    check_pixels_to_read(argument.h, *argument.p);
+}
+
+// The backend reads the first glyph whatever the count.
+void check_glyph_index(const Font &font, int) {
+    if (!font.glyphs)
+        throw std::invalid_argument("Font has no glyph array");
+}
+
+// A second close frees the default batch and shader again. The window's own
+// initialisation and close are out of sight here, so the rule is kept for
+// this module's calls: a close after a close, with no init between.
+bool rlgl_closed = false;
+
+void check_rlgl_close() {
+    if (rlgl_closed)
+        throw std::runtime_error("rlgl is already closed");
+    rlgl_closed = true;
+}
+
+void note_rlgl_init(int, int) { rlgl_closed = false; }
 
 struct Entry {
     const char *name;
@@ -25,7 +79,7 @@ struct Entry {
     void (*add)(nb::handle target, const char *name, const char *backend_name);
 };
 
-using Text = const char *;
+using CString = const char *;
 
 // In installation order; a missing backend function stops at its entry.
 constexpr Entry direct_bindings[] = {
@@ -41,9 +95,10 @@ constexpr Entry direct_bindings[] = {
     {"draw_spline_segment_bezier_cubic", "DrawSplineSegmentBezierCubic",
      &Direct<void(Vector2, Vector2, Vector2, Vector2, float, Color)>::add},
     {"draw_triangle", "DrawTriangle", &Direct<void(Vector2, Vector2, Vector2, Color)>::add},
-    {"export_image", "ExportImage", &Direct<bool(Image, Text)>::add},
-    {"get_glyph_index", "GetGlyphIndex", &Direct<int(Font, int)>::add},
-    {"get_image_color", "GetImageColor", &Direct<Color(Image, int, int)>::add},
+    {"export_image", "ExportImage", &Direct<bool(Image, CString), &check_export_image>::add},
+    {"get_glyph_index", "GetGlyphIndex", &Direct<int(Font, int), &check_glyph_index>::add},
+    {"get_image_color", "GetImageColor",
+     &Direct<Color(Image, int, int), &check_image_color>::add},
     {"get_render_height", "GetRenderHeight", &Direct<int()>::add},
     {"get_render_width", "GetRenderWidth", &Direct<int()>::add},
     {"get_screen_height", "GetScreenHeight", &Direct<int()>::add},
@@ -52,9 +107,9 @@ constexpr Entry direct_bindings[] = {
     {"is_shader_valid", "IsShaderValid", &Direct<bool(Shader)>::add},
     {"is_texture_valid", "IsTextureValid", &Direct<bool(Texture)>::add},
     {"is_image_valid", "IsImageValid", &Direct<bool(Image)>::add},
-    {"load_font", "LoadFont", &Direct<Font(Text)>::add},
+    {"load_font", "LoadFont", &Direct<Font(CString)>::add},
     {"load_image_from_screen", "LoadImageFromScreen", &Direct<Image()>::add},
-    {"load_texture", "LoadTexture", &Direct<Texture(Text)>::add},
+    {"load_texture", "LoadTexture", &Direct<Texture(CString)>::add},
     {"rl_disable_framebuffer", "rlDisableFramebuffer", &Direct<void()>::add},
     {"rl_draw_render_batch_active", "rlDrawRenderBatchActive", &Direct<void()>::add},
     {"rl_get_shader_id_default", "rlGetShaderIdDefault", &Direct<unsigned int()>::add},
@@ -66,8 +121,8 @@ constexpr Entry direct_bindings[] = {
     {"rl_set_framebuffer_height", "rlSetFramebufferHeight", &Direct<void(int)>::add},
     {"rl_set_framebuffer_width", "rlSetFramebufferWidth", &Direct<void(int)>::add},
     {"rl_unload_texture", "rlUnloadTexture", &Direct<void(unsigned int)>::add},
-    {"rlgl_close", "rlglClose", &Direct<void()>::add},
-    {"rlgl_init", "rlglInit", &Direct<void(int, int)>::add},
+    {"rlgl_close", "rlglClose", &Direct<void(), &check_rlgl_close>::add},
+    {"rlgl_init", "rlglInit", &Direct<void(int, int), &note_rlgl_init>::add},
     {"set_exit_key", "SetExitKey", &Direct<void(int)>::add},
     {"set_shapes_texture", "SetShapesTexture", &Direct<void(Texture, Rectangle)>::add},
     {"rl_set_texture", "rlSetTexture", &Direct<void(unsigned int)>::add},
@@ -107,9 +162,12 @@ void add_constants(nb::handle target) {
     nb::dict modes;
     for (const Constant &mode : blend_modes)
         modes[mode.name] = mode.value;
+    // The enumeration belongs to the target, not to install's caller, which
+    // the functional API would otherwise take from the calling frame.
     if (!has_attribute(target, "BlendMode"))
         nb::setattr(target, "BlendMode",
-                    nb::module_::import_("enum").attr("IntEnum")("BlendMode", modes));
+                    nb::module_::import_("enum").attr("IntEnum")(
+                        "BlendMode", modes, nb::arg("module") = nb::getattr(target, "__name__", nb::none())));
     for (const Constant &constant : rlgl_constants)
         nb::setattr(target, constant.name, nb::int_(constant.value));
 }

@@ -56,16 +56,20 @@ static void accept_sequences(nb::handle cls, Constructor constructor) {
     // Appended behind the class's own constructors. Marked implicit for the
     // binding layer; the parameter is no bound class, so the conversions come
     // from the two tests registered after it.
+    nb::object own_init = nb::getattr(cls, "__init__");
     nb::cpp_function_def(constructor, nb::scope(cls), nb::name("__init__"), nb::is_method(),
                          nb::is_implicit());
+    // Extending the constructor emptied the class's own; a saved reference
+    // to it now calls the extended one.
+    nb::object init = nb::getattr(cls, "__init__");
+    if (Py_TYPE(own_init.ptr()) == Py_TYPE(init.ptr()))
+        forward_emptied_function(own_init, init);
     NB_CALL(implicitly_convertible)(NB_CTX, &typeid(Record), (void *) &is_tuple, true);
     NB_CALL(implicitly_convertible)(NB_CTX, &typeid(Record), (void *) &is_list, true);
 }
 
 void add_sequence_constructors(nb::handle vector2, nb::handle color) {
-    // Once per process: a repeated installation finds them in place, and
-    // extending __init__ again would empty the function object a Python
-    // reference to the constructor may still hold.
+    // Once per process: a repeated installation finds them in place.
     static bool added = false;
     if (added)
         return;

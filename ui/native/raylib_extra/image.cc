@@ -5,6 +5,7 @@
 
 #include <nanobind/ndarray.h>
 
+#include <cmath>
 #include <cstdint>
 #include <stdexcept>
 
@@ -18,6 +19,22 @@ bool within_limits(int width, int height, int format) {
     uint64_t pixels = uint64_t(uint32_t(width)) * uint64_t(uint32_t(height));
     return width >= 1 && height >= 1 && pixels < (uint64_t(1) << 27) && format >= 1 &&
            format <= 24;
+}
+
+// Bits per pixel of raylib's pixel formats 1 to 24, in their order: eight
+// uncompressed 8-bit-channel and 32-bit-float formats, three 16-bit-float
+// ones, then DXT1 RGB/RGBA, DXT3, DXT5, ETC1, ETC2, ETC2 EAC, PVRT RGB/RGBA,
+// ASTC 4x4 and 8x8.
+constexpr int bits_per_pixel[25] = {0,  8,  16, 16, 24, 16, 16, 32, 32, 96, 128, 16, 48,
+                                    64, 4,  4,  8,  8,  4,  4,  8,  4,  4,  8,  2};
+
+// Whether the size of a level fits the backend's computation of it, which
+// multiplies width, height and bits per pixel in int before dividing by 8.
+bool fits_backend_size(int width, int height, int format) {
+    if (width < 1 || height < 1 || format < 1 || format > 24)
+        return false;
+    uint64_t bits = uint64_t(width) * uint64_t(height) * uint64_t(bits_per_pixel[format]);
+    return bits <= uint64_t(INT32_MAX);
 }
 
 // The attribute that marks a Python-backed image, interned once.
@@ -60,6 +77,13 @@ void refuse_released_glyph(const Image &image) {
         throw std::invalid_argument("Glyph image pixels have been released");
 }
 
+// A Python-backed image's pixels lie in its retained buffer, which must hold
+// everything its metadata describes.
+void check_retained_size(const Py_buffer *retained, const Image &image, int size) {
+    if (retained->buf != image.data || int64_t(retained->len) < int64_t(size))
+        throw std::invalid_argument("Image metadata exceeds its retained pixel buffer");
+}
+
 nb::object image_data(nb::handle object) {
     const Image &image = record_of<Image>(object);
     if (!image.data)
@@ -80,8 +104,7 @@ nb::object image_data(nb::handle object) {
         size = checked_size(image);
     }
     if (retained) {
-        if (retained->buf != image.data || int64_t(retained->len) < int64_t(size))
-            throw std::invalid_argument("Image metadata exceeds its retained pixel buffer");
+        check_retained_size(retained, image, size);
         if (retained->readonly)
             return pixel_view(object, image.data, size, true);
     }
@@ -109,10 +132,22 @@ void refuse_to_replace(const Image &image) {
         throw std::invalid_argument("Cannot replace the pixels of an image while views of them are alive");
 }
 
+// The backend leaves an image without pixels as it is; one with pixels must
+// have metadata it can work with.
+void check_pixels_to_replace(const Image &image) {
+    if (image.data && !within_limits(image.width, image.height, image.format))
+        throw std::invalid_argument("Invalid image dimensions or pixel format");
+}
+
 void image_format(nb::handle object, int format) {
     Image &image = image_to_replace(object);
     auto convert = symbol<void(Image *, int)>("ImageFormat");
     refuse_to_replace(image);
+    check_pixels_to_replace(image);
+    // A negative format frees the pixels and leaves none; 0 and formats past
+    // the last leave the image unchanged.
+    if (format < 0)
+        throw std::invalid_argument("Invalid pixel format");
     convert(&image, format);
 }
 
@@ -120,13 +155,47 @@ void image_flip_vertical(nb::handle object) {
     Image &image = image_to_replace(object);
     auto flip = symbol<void(Image *)>("ImageFlipVertical");
     refuse_to_replace(image);
+    check_pixels_to_replace(image);
     flip(&image);
+}
+
+constexpr int first_compressed_format = 14;
+
+// The backend clamps the rectangle to the image as below, in float, and
+// leaves the image unchanged when it starts beyond an edge or the format is
+// compressed. A size still negative after that, or a NaN anywhere, would
+// make it allocate and copy a nonsensical size.
+void check_crop(const Image &image, Rectangle crop) {
+    if (!image.data)
+        return;
+    if (std::isnan(crop.x) || std::isnan(crop.y) || std::isnan(crop.width) ||
+        std::isnan(crop.height))
+        throw std::invalid_argument("Invalid crop rectangle");
+    if (crop.x < 0) {
+        crop.width += crop.x;
+        crop.x = 0;
+    }
+    if (crop.y < 0) {
+        crop.height += crop.y;
+        crop.y = 0;
+    }
+    if (crop.x + crop.width > float(image.width))
+        crop.width = float(image.width) - crop.x;
+    if (crop.y + crop.height > float(image.height))
+        crop.height = float(image.height) - crop.y;
+    if (crop.x > float(image.width) || crop.y > float(image.height) ||
+        image.format >= first_compressed_format)
+        return;
+    if (crop.width < 0 || crop.height < 0)
+        throw std::invalid_argument("Invalid crop rectangle");
 }
 
 void image_crop(nb::handle object, Rectangle rect) {
     Image &image = image_to_replace(object);
     auto crop = symbol<void(Image *, Rectangle)>("ImageCrop");
     refuse_to_replace(image);
+    check_pixels_to_replace(image);
+    check_crop(image, rect);
     crop(&image, rect);
 }
 
@@ -135,9 +204,9 @@ using TextureBytes = nb::ndarray<const uint8_t, nb::ndim<1>, nb::c_contig>;
 unsigned int rl_load_texture(TextureBytes data, int width, int height, int format,
                              int mipmaps) {
     auto size_of = symbol<PixelDataSize>("GetPixelDataSize");
-    // The limits come first so that a size the backend computes in 32 bits
+    // The bound comes first so that the size the backend computes in 32 bits
     // cannot overflow and vouch for fewer bytes than it will read.
-    if (!within_limits(width, height, format))
+    if (!fits_backend_size(width, height, format))
         throw std::invalid_argument("Invalid texture byte buffer");
     int size = size_of(width, height, format);
     if (size <= 0 || mipmaps != 1 || uint64_t(data.size()) < uint64_t(size))
@@ -153,6 +222,20 @@ void rl_load_extensions(uint64_t loader) {
 }
 
 }  // namespace
+
+void check_pixels_to_read(nb::handle object, const Image &image) {
+    // The probe can run Python code that changes the record, so the record
+    // is read after it.
+    nb::object holder;
+    const Py_buffer *retained = retained_buffer(object, holder);
+    if (!image.data)
+        return;
+    refuse_released_glyph(image);
+    if (!within_limits(image.width, image.height, image.format))
+        throw std::invalid_argument("Invalid image dimensions or pixel format");
+    if (retained)
+        check_retained_size(retained, image, checked_size(image));
+}
 
 void add_image_operations(nb::handle target) {
     add_function(target, "image_format", &image_format);

@@ -1,10 +1,10 @@
 // The module entry, the installer and the backend symbol resolver.
 #include "raylib_extra.h"
 
-#include <nanobind/stl/string_view.h>
-
 #include <dlfcn.h>
+#include <tsl/robin_map.h>
 
+#include <cstring>
 #include <stdexcept>
 #include <string_view>
 
@@ -70,14 +70,16 @@ static bool is_added_function(nb::handle target, const char *name, nb::handle ex
            added[name].is(existing);
 }
 
-bool make_room_for_function(nb::handle target, const char *name) {
+bool make_room_for_function(nb::handle target, const char *name, nb::object &extended) {
     nb::object existing = nb::steal(PyObject_GetAttrString(target.ptr(), name));
     if (!existing.is_valid())
         PyErr_Clear();
     else if (is_added_function(target, name, existing))
         return false;
-    else if (Py_TYPE(existing.ptr()) == module_function_type)
+    else if (Py_TYPE(existing.ptr()) == module_function_type) {
+        extended = std::move(existing);
         return true;
+    }
     // The binding layer extends a module function of its own and aborts the
     // process on any other object under a public name; it also probes the
     // name itself, which could reach the module's __getattr__. A placeholder
@@ -86,8 +88,40 @@ bool make_room_for_function(nb::handle target, const char *name) {
     return true;
 }
 
-void record_added_function(nb::handle target, const char *name) {
-    added_functions().attr("setdefault")(target, nb::dict())[name] = nb::getattr(target, name);
+void record_added_function(nb::handle target, const char *name, nb::handle extended) {
+    nb::object added = nb::getattr(target, name);
+    added_functions().attr("setdefault")(target, nb::dict())[name] = added;
+    if (extended.is_valid())
+        forward_emptied_function(extended, added);
+}
+
+// The binding layer's function object starts with its variable-size header
+// (the size is its overload count) and then the entry every call goes
+// through.
+struct FunctionHead {
+    PyObject_VAR_HEAD
+    vectorcallfunc call;
+};
+
+// Each emptied function and its successor, both held for the process: an
+// emptied function can be called for as long as any reference to it lives,
+// and it is never freed, so its address is never another object's.
+static tsl::robin_map<PyObject *, PyObject *> &successors() {
+    static auto *map = new tsl::robin_map<PyObject *, PyObject *>();
+    return *map;
+}
+
+static PyObject *call_successor(PyObject *emptied, PyObject *const *args, size_t nargsf,
+                                PyObject *kwnames) {
+    return PyObject_Vectorcall(successors().at(emptied), args, nargsf, kwnames);
+}
+
+void forward_emptied_function(nb::handle emptied, nb::handle successor) {
+    if (emptied.is(successor) || Py_SIZE(emptied.ptr()) != 0 ||
+        successors().count(emptied.ptr()))
+        return;
+    successors().emplace(emptied.inc_ref().ptr(), successor.inc_ref().ptr());
+    reinterpret_cast<FunctionHead *>(emptied.ptr())->call = &call_successor;
 }
 
 static void open_backend(const std::string &path) {
@@ -105,7 +139,28 @@ static void add_properties(nb::handle target, nb::handle image, nb::handle font)
     nb::setattr(font, "recs", property(nb::getattr(target, "_font_recs")));
 }
 
-static void install(nb::module_ target, std::string_view path) {
+const char *path_chars(const Text &text) {
+    if (std::strlen(text.chars) != size_t(text.size))
+        throw std::invalid_argument("embedded null character in path");
+    return text.chars;
+}
+
+// Set while an installation runs. Its attribute probes can run Python code,
+// and so let another thread, or that code itself, call install meanwhile.
+static bool installing = false;
+
+struct Installing {
+    Installing() {
+        if (installing)
+            throw std::runtime_error("Raylib backend installation already in progress");
+        installing = true;
+    }
+    ~Installing() { installing = false; }
+};
+
+static void install(nb::module_ target, const Text &text) {
+    std::string_view path(path_chars(text), size_t(text.size));
+    Installing installation;
     if (!backend.empty()) {
         if (path == backend)
             return;

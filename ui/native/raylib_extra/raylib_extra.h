@@ -37,21 +37,28 @@ bool has_attribute(nb::handle object, const char *name);
 
 // Readies `target.<name>` for a new binding-layer function: false when it
 // holds a function this module added before, which then stays as it is.
-// Extending a function empties the object extended, and a Python reference
-// to that object would then crash; adding each function once avoids that.
-bool make_room_for_function(nb::handle target, const char *name);
-void record_added_function(nb::handle target, const char *name);
+// `extended` receives a binding-layer function of the target's own scope,
+// which the new function will extend.
+bool make_room_for_function(nb::handle target, const char *name, nb::object &extended);
+// Records the function now at `target.<name>`. The binding layer empties a
+// function it extends, and a Python reference to the old object would then
+// crash: the emptied object is made to call its successor instead.
+void record_added_function(nb::handle target, const char *name, nb::handle extended);
+// Makes calls of `emptied`, a function the binding layer extended into
+// `successor`, go to `successor`.
+void forward_emptied_function(nb::handle emptied, nb::handle successor);
 
 // Defines `function` as `target.<name>`, positional-only and undocumented.
 // A binding-layer function of the same module keeps its overloads first;
 // any other object is replaced.
 template <typename Function>
 void add_function(nb::handle target, const char *name, Function &&function) {
-    if (!make_room_for_function(target, name))
+    nb::object extended;
+    if (!make_room_for_function(target, name, extended))
         return;
     nb::cpp_function_def(std::forward<Function>(function), nb::scope(target),
                          nb::name(name));
-    record_added_function(target, name);
+    record_added_function(target, name, extended);
 }
 
 // ---- Conversion helpers shared by the subsystems ----
@@ -61,6 +68,24 @@ void add_function(nb::handle target, const char *name, Function &&function) {
 template <typename Record> Record &record_of(nb::handle object) {
     return nb::cast<Record &>(object, false);
 }
+
+// ---- Arguments the backend would mishandle ----
+
+// A str parameter that reaches the backend as a C string. The caster is the
+// binding layer's for `const char *`; the NUL test comes at the call, where
+// it can raise ValueError.
+struct Text {
+    const char *chars;
+    Py_ssize_t size;
+};
+// The C string, or ValueError when a NUL inside would cut it short there.
+const char *path_chars(const Text &text);
+
+// Pixels of an image argument the backend is about to read: refused when it
+// would read past them (invalid metadata, a Python-backed image whose
+// metadata outgrew its retained buffer) or read freed glyph pixels.
+// `object` is the Python object whose record is `image`.
+void check_pixels_to_read(nb::handle object, const Image &image);
 
 // ---- Loans: memory lent to Python (loans.cc states the rules) ----
 
@@ -108,3 +133,20 @@ void add_triangle_strip(nb::handle target);
 void add_constants(nb::handle target);
 
 }  // namespace raylib_extra
+
+namespace nanobind::detail {
+
+template <> struct type_caster<raylib_extra::Text> {
+    NB_TYPE_CASTER(raylib_extra::Text, const_name("str"))
+
+    bool from_python(handle src, uint32_t, cleanup_list *) noexcept {
+        if (!str_check(src.ptr()))
+            return false;
+        value.chars = PyUnicode_AsUTF8AndSize(src.ptr(), &value.size);
+        if (!value.chars)
+            PyErr_Clear();
+        return value.chars != nullptr;
+    }
+};
+
+}  // namespace nanobind::detail

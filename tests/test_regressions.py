@@ -1,0 +1,258 @@
+"""Argument values that once killed the process, or reached raylib cut short
+or unchecked. Each is now a clean exception that never reaches the backend,
+on the recording fake and on real raylib 5.5, and the neighbouring values
+that raylib handles still reach it and work. Every case runs in a fresh
+interpreter, so a case that crashes again fails alone."""
+
+import json
+
+import pytest
+
+from harness import run
+from test_font import DEJAVU
+
+CROP = ("ValueError", "Invalid crop rectangle")
+METADATA = ("ValueError", "Invalid image dimensions or pixel format")
+NO_PIXELS = ("ValueError", "Image has no pixel data")
+NO_GLYPHS = ("ValueError", "Font has no glyph array")
+RETAINED = ("ValueError", "Image metadata exceeds its retained pixel buffer")
+NUL = ("ValueError", "embedded null character in path")
+PASSED = "passed"  # reaches the backend and returns
+QUERIES = ("IsAudioDeviceReady(", "GetPixelDataSize(")
+
+# The fake's screen image has the size of real raylib's window below.
+PRELUDE = {
+    "fake": """
+from fake import Fake
+fake = Fake(BACKEND)
+fake.set_image(320, 240, 1, 7, 320 * 240 * 4)
+""",
+    "real": """
+from window import Window
+window = Window()
+""",
+    # raylib's default font exists only while a window is open.
+    "real without a window": "",
+}
+
+COMMON = """
+import json, math
+inf, nan = math.inf, math.nan
+Rectangle = rt.Rectangle
+def screen_image():
+    return rl.load_image_from_screen()
+def python_backed():
+    image = rt.Image.from_buffer(bytearray(16), 2, 2, 7)
+    image.width = image.height = 1000
+    return image
+"""
+
+# (case, backends, set-up, the call, what it gives, what the image is after
+# it on real raylib or None). Backends: "both", or one of PRELUDE's.
+CASES = [
+    # image_crop: still negative after raylib's clamping, or NaN anywhere.
+    ("crop-negative-width", "both", "image = screen_image()",
+     "rl.image_crop(image, Rectangle(20, 20, -10, 10))", CROP, None),
+    ("crop-far-left", "both", "image = screen_image()",
+     "rl.image_crop(image, Rectangle(-1e9, 0, 10, 10))", CROP, None),
+    ("crop-negative-height", "both", "image = screen_image()",
+     "rl.image_crop(image, Rectangle(20, 20, 10, -10))", CROP, None),
+    ("crop-minus-inf-x", "both", "image = screen_image()",
+     "rl.image_crop(image, Rectangle(-inf, 0, 10, 10))", CROP, None),
+    ("crop-nan-x", "both", "image = screen_image()",
+     "rl.image_crop(image, Rectangle(nan, 0, 10, 10))", CROP, None),
+    ("crop-nan-height", "both", "image = screen_image()",
+     "rl.image_crop(image, Rectangle(0, 0, 10, nan))", CROP, None),
+    ("crop-infinite-size", "real", "image = screen_image()",
+     "rl.image_crop(image, Rectangle(20, 30, inf, inf))", PASSED, [300, 210, 7]),
+    ("crop-zero-width", "both", "image = screen_image()",
+     "rl.image_crop(image, Rectangle(0, 0, 0, 10))", PASSED, [0, 10, 7]),
+    ("crop-beyond-the-edge", "both", "image = screen_image()",
+     "rl.image_crop(image, Rectangle(1000, 0, -10, 10))", PASSED, [320, 240, 7]),
+    ("crop-image-without-pixels", "both", "image = rt.Image(); image.width = 5",
+     "rl.image_crop(image, Rectangle(0, 0, -10, nan))", PASSED, None),
+    # Images with pixels and metadata the backend cannot work with.
+    ("flip-negative-width", "both", "image = screen_image(); image.width = -5",
+     "rl.image_flip_vertical(image)", METADATA, None),
+    ("format-zero-height", "both", "image = screen_image(); image.height = 0",
+     "rl.image_format(image, 2)", METADATA, None),
+    ("crop-format-past-the-last", "both", "image = screen_image(); image.format = 25",
+     "rl.image_crop(image, Rectangle(0, 0, 1, 1))", METADATA, None),
+    ("color-format-zero", "both", "image = screen_image(); image.format = 0",
+     "rl.get_image_color(image, 0, 0)", METADATA, None),
+    ("export-negative-width", "both", "image = screen_image(); image.width = -5",
+     "rl.export_image(image, PATH)", METADATA, None),
+    # image_format: a negative format frees the pixels; 0 and 25 or more
+    # leave the image as it is.
+    ("format-negative", "both", "image = screen_image()",
+     "rl.image_format(image, -1)", ("ValueError", "Invalid pixel format"), None),
+    ("format-zero", "both", "image = screen_image()", "rl.image_format(image, 0)", PASSED,
+     [320, 240, 7]),
+    ("format-1000", "both", "image = screen_image()", "rl.image_format(image, 1000)", PASSED,
+     [320, 240, 7]),
+    # get_image_color without pixels reads them only for a point inside.
+    ("color-no-pixels-inside", "both", "image = rt.Image(); image.width = image.height = 4",
+     "rl.get_image_color(image, 1, 1)", NO_PIXELS, None),
+    ("color-no-pixels-outside", "both", "image = rt.Image(); image.width = image.height = 4",
+     "rl.get_image_color(image, 4, 1)", PASSED, None),
+    ("color-left-of-the-image", "both", "image = screen_image()",
+     "rl.get_image_color(image, -1, 0)", PASSED, None),
+    ("color-below-the-image", "both", "image = screen_image()",
+     "rl.get_image_color(image, 0, 240)", PASSED, None),
+    # Python-backed images whose metadata outgrew the retained buffer.
+    ("color-python-backed", "both", "image = python_backed()",
+     "rl.get_image_color(image, 999, 999)", RETAINED, None),
+    ("export-python-backed", "both", "image = python_backed()",
+     "rl.export_image(image, PATH)", RETAINED, None),
+    # Fonts without a glyph array; a count of 0 over a real array is fine.
+    ("glyph-index-no-glyphs", "both", "font = rt.Font()",
+     "rl.get_glyph_index(font, 65)", NO_GLYPHS, None),
+    ("glyph-index-missing-file", "real without a window", "font = rl.load_font('/missing.ttf')",
+     "rl.get_glyph_index(font, 65)", NO_GLYPHS, None),
+    ("glyph-index-count-zero", "real", f"font = rl.load_font({DEJAVU!r}); font.glyphCount = 0",
+     "rl.get_glyph_index(font, 65)", PASSED, None),
+    # A second initialisation or close.
+    ("audio-init-twice", "both", "rl.init_audio_device()", "rl.init_audio_device()",
+     ("RuntimeError", "Audio device is already initialized"), None),
+    ("audio-init-after-close", "both", "rl.init_audio_device(); rl.close_audio_device()",
+     "rl.init_audio_device()", PASSED, None),
+    ("rlgl-close-twice", "both", "rl.rlgl_close()", "rl.rlgl_close()",
+     ("RuntimeError", "rlgl is already closed"), None),
+    ("rlgl-close-init-close", "fake", "rl.rlgl_close(); rl.rlgl_init(320, 240)",
+     "rl.rlgl_close()", PASSED, None),
+    # Texture uploads: bounded by raylib's int size arithmetic, not by pixels.
+    ("texture-8-bit-12000-square", "both", "pixels = bytes(12000 * 12000)",
+     "rl.rl_load_texture(pixels, 12000, 12000, 1, 1)", PASSED, None),
+    # A NUL would cut the string short where the backend reads it.
+    ("export-nul", "both", "image = screen_image()",
+     "rl.export_image(image, PATH + '\\0.png')", NUL, None),
+    ("load-font-nul", "both", "", f"rl.load_font({DEJAVU!r} + '\\0x')", NUL, None),
+    ("load-texture-nul", "both", "", "rl.load_texture('x.png\\0y')", NUL, None),
+    ("load-sound-nul", "both", "", "rl.load_sound('x.wav\\0y')", NUL, None),
+]
+
+ROWS = [pytest.param(backend, *case[2:], id=f"{case[0]}-{backend.split()[0]}")
+        for case in CASES for backend in PRELUDE
+        if case[1] == backend or (case[1] == "both" and backend != "real without a window")]
+
+
+@pytest.fixture
+def backends(request, tmp_path):
+    """The backend path and environment for a case's child."""
+    def backend(name):
+        if name == "fake":
+            return request.getfixturevalue("fake_backend"), {}
+        request.getfixturevalue("display")
+        return request.getfixturevalue("real_backend"), request.getfixturevalue("audio_env")
+    return backend
+
+
+@pytest.mark.parametrize("backend, setup, call, expected, after", ROWS)
+def test_case(backends, tmp_path, backend, setup, call, expected, after):
+    path, env = backends(backend)
+    exported = tmp_path / "export"
+    out = run(PRELUDE[backend] + COMMON + f"""
+PATH = {str(exported)!r}
+{setup}
+before = len(fake.log()) if "fake" in globals() else 0
+try:
+    {call}
+    outcome = "passed"
+except Exception as error:
+    outcome = [type(error).__name__, str(error)]
+calls = fake.log()[before:] if "fake" in globals() else None
+shape = [image.width, image.height, image.format] if "image" in globals() else None
+print(json.dumps([outcome, calls, shape]))
+""", backend=path, env=env)
+    outcome, calls, shape = json.loads(out.splitlines()[-1])
+    assert outcome == (PASSED if expected == PASSED else list(expected))
+    if calls is not None:
+        # A refused call may ask the backend questions, but acts on nothing.
+        acting = [line for line in calls if not line.startswith(QUERIES)]
+        assert bool(acting) == (expected == PASSED), calls
+    if backend != "fake" and after is not None:
+        assert shape == after
+    if expected != PASSED:
+        assert not exported.exists()
+
+
+def test_the_pixel_view_is_built_after_the_buffer_probe(fake_backend):
+    # The probe of an Image subclass runs its __getattr__, which here crops
+    # the image to one pixel before the view is made.
+    out = run("""
+        from fake import Fake
+        Fake(BACKEND).set_image(64, 64, 1, 7, 64 * 64 * 4)
+        class Cropping(rt.Image):
+            cropping = False
+            def __getattr__(self, name):
+                if name == "_buffer" and not Cropping.cropping:
+                    Cropping.cropping = True
+                    rl.image_crop(self, rt.Rectangle(0, 0, 1, 1))
+                raise AttributeError(name)
+        image = Cropping()
+        for field in ("width", "height", "mipmaps", "format"):
+            setattr(image, field, 1)
+        screen = rl.load_image_from_screen()
+        rl.image_crop(screen, rt.Rectangle(0, 0, 64, 64))
+        image = Cropping()
+        image.width, image.height, image.format = 64, 64, 7
+        import ctypes
+        from test_image import HELPERS
+        exec(HELPERS)
+        record(image).data = record(screen).data
+        record(screen).data = None
+        view = image.data
+        print(len(view), image.width, image.height)
+        view[len(view) - 1] = 1
+    """, backend=fake_backend)
+    assert out.split() == ["4", "1", "1"]
+
+
+def test_install_refuses_a_nul_in_the_path(fake_backend):
+    out = run("""
+        try:
+            install(rl, BACKEND + "\\0junk")
+        except ValueError as error:
+            print(error)
+        print(repr(rx.install.__doc__.splitlines()[0]), hasattr(rl, "color_alpha"))
+    """, backend=fake_backend, installed=False)
+    assert out.splitlines() == ["embedded null character in path",
+                                "'install(arg0: types.ModuleType, arg1: str, /) -> None' False"]
+
+
+def test_a_second_installation_during_one_is_refused(fake_backend, fake_without):
+    # The target's __getattr__ runs inside the installation's attribute
+    # probes: from there, another thread and the same thread call install.
+    out = run("""
+        import os, threading
+        other = os.environ["OTHER"]
+        refusals = []
+        def install_elsewhere(path):
+            try:
+                rx.install(types.ModuleType("elsewhere"), path)
+            except RuntimeError as error:
+                refusals.append(str(error))
+        def lookup(name):
+            if not refusals:
+                thread = threading.Thread(target=install_elsewhere, args=(other,))
+                thread.start(); thread.join()
+                install_elsewhere(BACKEND)
+            raise AttributeError(name)
+        rl.__getattr__ = lookup
+        install()
+        print(refusals)
+        install()  # the same path again: nothing to do
+        try:
+            rx.install(types.ModuleType("late"), other)
+        except RuntimeError as error:
+            print(error)
+        from fake import Fake
+        fake, elsewhere = Fake(BACKEND), Fake(other)
+        fake.reset(); elsewhere.reset()
+        rl.get_screen_width()
+        print(len(fake.log()), len(elsewhere.log()))
+    """, backend=fake_backend, installed=False, env={"OTHER": fake_without("SetExitKey")})
+    refusals, changed, calls = out.splitlines()
+    assert eval(refusals) == ["Raylib backend installation already in progress"] * 2
+    assert changed == "Raylib backend cannot change in a running renderer"
+    assert calls == "1 0"
