@@ -64,6 +64,15 @@ UNLOADED = "Sound has already been unloaded"
 CHANGE = "Raylib backend cannot change in a running renderer"
 VECTOR2_LENGTH = "Vector2 requires two coordinates"
 COLOR_LENGTH = "Color requires four channels"
+IN_PROGRESS = "Raylib backend installation already in progress"
+# The values refused before they reach raylib (README).
+NUL = "embedded null character in path"
+NO_PIXELS = "Image has no pixel data"
+BAD_CROP = "Invalid crop rectangle"
+BAD_FORMAT = "Invalid pixel format"
+NO_GLYPHS = "Font has no glyph array"
+AUDIO_TWICE = "Audio device is already initialized"
+RLGL_TWICE = "rlgl is already closed"
 
 I32 = (-2**31, 2**31 - 1)
 U32 = (0, 2**32 - 1)
@@ -178,6 +187,51 @@ def _hostile_sequence_type(base):
 
 TupleSub = _hostile_sequence_type(tuple)
 ListSub = _hostile_sequence_type(list)
+
+
+def tricky_image_type(rt, rl):
+    """An Image subclass whose `_buffer` probe runs code: once `action` is
+    set, the next probe "raise"s, "shrink"s the image to width 0 or "flip"s
+    it through `rl.image_flip_vertical` (replacing its block), and then finds
+    no `_buffer`; every later probe just finds none."""
+
+    class TrickyImage(rt.Image):
+        action = None
+
+        def __getattr__(self, name):
+            action = self.action if name == "_buffer" else None
+            if action:
+                self.action = None
+                if action == "raise":
+                    raise Hostile("_buffer probe")
+                if action == "shrink":
+                    self.width = 0
+                elif action == "flip":
+                    try:
+                        rl.image_flip_vertical(self)
+                    except ValueError:
+                        pass                      # its pixels are on view
+            raise AttributeError(name)
+    return TrickyImage
+
+
+class DLPackArray:
+    """An array that offers only DLPack, over host memory it keeps, but
+    claims to live on `device`."""
+
+    def __init__(self, shape, code, bits, device):
+        self.backing = np.zeros(max(math.prod(shape), 1) * bits // 8, np.uint8)
+        self.shape, self.code, self.bits, self.device = shape, code, bits, device
+
+    def __dlpack__(self, *args, **kwargs):
+        return dlpack.capsule(self.backing.ctypes.data, self.shape, self.code, self.bits,
+                              self.device)
+
+    def __dlpack_device__(self):
+        return (self.device, 0)
+
+    def __repr__(self):
+        return f"DLPackArray(shape={self.shape}, device={self.device})"
 
 
 def hostile_sequence(rng, items):
@@ -322,7 +376,13 @@ def pixel_data_size(w, h, f):
 
 
 def within_limits(w, h, f):
+    """The limits an image's metadata must meet (README, Image.data)."""
     return w >= 1 and h >= 1 and (w & 0xFFFFFFFF) * (h & 0xFFFFFFFF) < 2**27 and 1 <= f <= 24
+
+
+def fits_backend_size(w, h, f):
+    """Whether raylib's int arithmetic holds a texture's size (README, rl_load_texture)."""
+    return w >= 1 and h >= 1 and 1 <= f <= 24 and w * h * BPP[f] <= 2**31 - 1
 
 
 # ---- records inside the native type module's objects -------------------------
@@ -485,7 +545,8 @@ class Img:
         r = self.record()
         if r is None:
             return f"<{self.kind} {short(self.obj, 40)}>"
-        return (f"Image[{self.kind} data={r.data or 0:#x} {r.width}x{r.height} "
+        kind = self.kind + (f" {self.obj.action}" if self.kind == "tricky" else "")
+        return (f"Image[{kind} data={r.data or 0:#x} {r.width}x{r.height} "
                 f"mip={r.mipmaps} fmt={r.format}"
                 f"{f' buffer={self.buffer_len}' if self.buffer_len is not None else ''}]")
 
@@ -526,6 +587,7 @@ class Fuzzer:
         self.ImageSub = type("ImageSub", (rt.Image,), {})
         self.FontSub = type("FontSub", (rt.Font,), {})
         self.Vector2Sub = type("Vector2Sub", (rt.Vector2,), {})
+        self.TrickyImage = tricky_image_type(rt, self.rl)
         self.on_loan = ctypes.CDLL(rx.__file__).raylib_extra_blocks_on_loan
         self.on_loan.restype = ctypes.c_size_t
 
@@ -605,6 +667,8 @@ class Fuzzer:
 
     def int_value(self, rng, bounds=I32):
         kind = rng.randrange(10)
+        if kind < 2:
+            return rng.randint(-2, 10)        # inside the small images and fonts, or near
         if kind < 4:
             return rng.randint(-5, 300)
         if kind < 7:
@@ -693,9 +757,11 @@ class Fuzzer:
             pool[self.rng.randrange(cap)] = item
 
     def new_image(self, rng):
-        kind = rng.randrange(9)
+        kind = rng.randrange(10)
         if kind <= 2:
             return self.screen_image(rng, shrink=kind == 2)
+        if kind == 9:
+            return self.tricky_image(rng)
         if kind == 3:
             image = rng.choice([self.rt.Image, self.ImageSub])()
             image.width, image.height = rng.choice([(4, 2), (0, 0), (-1, 5), (2**31 - 1, 2)])
@@ -730,6 +796,15 @@ class Fuzzer:
         if shrink:
             self.shrink(rng, img)
         return img
+
+    def tricky_image(self, rng):
+        """A screen image's record moved into a TrickyImage, which alone owns the block."""
+        screen = self.screen_image(rng, shrink=False)
+        tricky = self.TrickyImage()
+        ctypes.memmove(ctypes.addressof(image_record(tricky)),
+                       ctypes.addressof(screen.record()), ctypes.sizeof(CImage))
+        ctypes.memset(ctypes.addressof(screen.record()), 0, ctypes.sizeof(CImage))
+        return Img(tricky, "tricky", block=screen.block)
 
     def shrink(self, rng, img):
         """Changes an image's metadata without describing more bytes than its block."""
@@ -807,6 +882,8 @@ class Fuzzer:
         img = rng.choice(self.images)
         if img.kind == "screen" and rng.randrange(10) == 0:
             self.shrink(rng, img)
+        elif img.kind == "tricky" and rng.randrange(2) == 0:
+            img.obj.action = rng.choice(["raise", "shrink", "flip"])
         return img
 
     def font_value(self, rng):
@@ -932,7 +1009,7 @@ class Fuzzer:
 
     def run(self, rounds):
         self.hostile_installs()
-        self.rx.install(self.rl, self.backend)
+        self.install()
         table = self.entries()
         names = sorted(table)
         for _ in range(rounds):
@@ -970,6 +1047,29 @@ class Fuzzer:
         ]
         for args, error in cases:
             self.call("install", rx.install, args, refused(error))
+
+    def install(self):
+        """The installation the run uses. Its probes of the target run the
+        target's __getattr__, which tries a second installation meanwhile."""
+        nested = []
+
+        def probe(name):
+            # Dunder lookups are Python's own (the module's repr), not install's.
+            if not nested and not name.startswith("__"):
+                nested.append(None)
+                try:
+                    self.rx.install(types.ModuleType("nested"), self.backend)
+                except Exception as error:
+                    nested[0] = error
+            raise AttributeError(name)
+        self.rl.__getattr__ = probe
+        self.call("install", self.rx.install, (self.rl, self.backend), ok())
+        del self.rl.__getattr__
+        error = nested[0] if nested else None
+        if not (isinstance(error, RuntimeError) and str(error) == IN_PROGRESS):
+            self.report.violations.append(
+                f"an install from within an installation's probe gave {error!r}; expected "
+                f"RuntimeError({IN_PROGRESS!r})")
 
     def fake_lacking_path(self):
         from fake import build
@@ -1125,7 +1225,7 @@ class Fuzzer:
             self.keep(self.fonts, Fnt(out, "loaded", arrays=True), 12)
         elif name == "load_image_from_screen" and isinstance(out, self.rt.Image):
             self.keep(self.images, Img(out, "screen", block=32), 40)
-        elif name == "rlgl_close" and expect.outcome != "raise":
+        elif name == "rlgl_close" and expect.outcome == "ok":
             self.rlgl_closed = True
         elif name == "rlgl_init" and expect.outcome == "ok":
             self.rlgl_closed = False
@@ -1146,53 +1246,93 @@ class Fuzzer:
         return check
 
     def refusals(self, name, values, expect):
-        """Turns `expect` into a refusal where raylib would crash or read
-        memory the image does not have: such calls must not reach the backend."""
+        """Turns `expect` into the refusal the README lists where a value
+        would crash raylib or reach it cut short: such calls raise and the
+        backend receives nothing."""
         if name in ("get_image_color", "export_image"):
-            img = values[0]
-            r = img.record()
-            bad_fields = r.width < 1 or r.height < 1 or not 1 <= r.format <= 24
-            no_pixels = name == "get_image_color" and not r.data
-            short_buffer = (img.buffer_len is not None and r.data and within_limits(
-                r.width, r.height, r.format) and pixel_data_size(
-                r.width, r.height, r.format) > img.buffer_len)
-            if bad_fields and r.data or no_pixels or short_buffer:
-                self.must_refuse(expect, ValueError)
-            elif img.kind == "marked" or not r.data or self.loan_of(r.data) == "released":
-                expect.outcome = "either"
-        elif name == "get_glyph_index":
-            if not values[0].record().glyphs:
-                self.must_refuse(expect, ValueError)
+            self.image_read_refusals(name, values, expect)
+        elif name == "get_glyph_index" and not values[0].record().glyphs:
+            self.must_refuse(expect, ValueError, NO_GLYPHS)
         elif name == "rlgl_close" and self.rlgl_closed:
-            self.must_refuse(expect, (ValueError, RuntimeError))
-            expect.outcome = "either"
-            expect.forbid = ("rlglClose",)
-        elif name in ("load_font", "load_texture", "export_image"):
-            text = values[-1]
-            if isinstance(text, str) and "\0" in text:
-                self.must_refuse(expect, ValueError)
+            self.must_refuse(expect, RuntimeError, RLGL_TWICE)
+        elif name in ("load_font", "load_texture") and "\0" in values[0]:
+            self.must_refuse(expect, ValueError, NUL)
+
+    def image_read_refusals(self, name, values, expect):
+        """get_image_color and export_image read the pixels their image describes."""
+        img = values[0]
+        r = img.record()
+        if img.kind == "tricky" and img.obj.action:
+            # The probe runs first and may shrink or replace the image.
+            expect.outcome, expect.log, expect.quiet = "either", None, False
+            return
+        if self.has_buffer(img) and img.kind != "backed":
+            self.must_refuse(expect, RuntimeError)        # `_buffer` is no capsule
+            return
+        if not r.data:
+            if name == "get_image_color":
+                x, y = (as_int(v, I32) for v in values[1:])
+                if 0 <= x < r.width and 0 <= y < r.height:
+                    self.must_refuse(expect, ValueError, NO_PIXELS)
+            elif "\0" in values[1]:
+                self.must_refuse(expect, ValueError, NUL)
+            return
+        if self.loan_of(r.data) == "released":
+            self.must_refuse(expect, ValueError, GLYPH_RELEASED)
+            return
+        if not within_limits(r.width, r.height, r.format):
+            self.must_refuse(expect, ValueError, INVALID_IMAGE)
+            return
+        if img.kind == "backed":
+            line = f"GetPixelDataSize({r.width}, {r.height}, {r.format})"
+            size = pixel_data_size(r.width, r.height, r.format)
+            if size <= 0:
+                self.must_refuse(expect, RuntimeError, INVALID_SIZE, log=[line])
+                return
+            if size > img.buffer_len:
+                self.must_refuse(expect, ValueError, EXCEEDS, log=[line])
+                return
+            expect.log = [line] + expect.log
+            if name == "export_image" and "\0" in values[1]:
+                self.must_refuse(expect, ValueError, NUL, log=[line])
+            return
+        if name == "export_image" and "\0" in values[1]:
+            self.must_refuse(expect, ValueError, NUL)
 
     @staticmethod
-    def must_refuse(expect, errors):
+    def must_refuse(expect, errors, message=None, log=None):
         expect.outcome = "raise"
         expect.errors = errors if isinstance(errors, tuple) else (errors,)
-        expect.quiet, expect.log, expect.check = True, None, None
+        expect.message = message
+        expect.quiet, expect.log_on_raise = log is None, log
+        expect.log, expect.check = None, None
+
+    def flips(self, record):
+        """Whether image_flip_vertical passes an image with this record on to the backend."""
+        return (not self.loan_of(record.data) and record.data not in self.viewed and
+                (not record.data or within_limits(record.width, record.height, record.format)))
+
+    @staticmethod
+    def has_buffer(img):
+        """Whether the module's probe finds `_buffer` (asked without running
+        a tricky image's probe, whose effects the entry point predicts)."""
+        if img.kind == "tricky":
+            return False
+        return hasattr(img.obj, "_buffer")
 
     # -- audio --
 
     def init_audio_device(self, rng):
         if self.audio_open:
-            expect = Expect("either", (ValueError, RuntimeError), forbid=("InitAudioDevice",))
-            expect.quiet = False
+            expect = refused(RuntimeError, AUDIO_TWICE, log=["IsAudioDeviceReady()"])
         else:
-            expect = ok(check=lambda result, lines: None if "InitAudioDevice()" in lines
-                        else f"the backend received {lines}, no InitAudioDevice")
+            expect = ok(log=["IsAudioDeviceReady()", "InitAudioDevice()"])
         self.call("init_audio_device", self.rl.init_audio_device, (), expect)
         self.audio_open = True
 
     def close_audio_device(self, rng):
         self.call("close_audio_device", self.rl.close_audio_device, (),
-                  Expect("either", (ValueError, RuntimeError), quiet=False))
+                  ok(log=["CloseAudioDevice()"]))
         self.audio_open = False
 
     def is_audio_device_ready(self, rng):
@@ -1207,7 +1347,7 @@ class Fuzzer:
         if text is REJECT:
             expect = refused(TypeError)
         elif "\0" in path:
-            expect = refused(ValueError)
+            expect = refused(ValueError, NUL)
         else:
             expect = ok(log=[f"LoadSound({text})"], check=lambda result, lines: None if (
                 type(result) is self.rx.Sound and result.frameCount == 2177)
@@ -1288,40 +1428,42 @@ class Fuzzer:
             extra_logged = ""
         shown = [Described(img.describe())] + args[1:]
         obj = img.obj
+        backend = {"image_format": "ImageFormat", "image_crop": "ImageCrop",
+                   "image_flip_vertical": "ImageFlipVertical"}[name]
         if obj is None or extra_logged is REJECT:
             expect = refused(TypeError)
-        elif hasattr(obj, "_buffer"):
+        elif self.has_buffer(img):
             expect = refused(ValueError, PYTHON_BACKED)
         elif not isinstance(obj, self.rt.Image):
             expect = refused(RuntimeError)
         else:
             r = img.record()
-            loan = self.loan_of(r.data)
+            before = []
+            fields = (r.data, r.width, r.height, r.format)
+            action = obj.action if img.kind == "tricky" else None
+            if action == "shrink":
+                fields = (r.data, 0, r.height, r.format)
+            elif action == "flip" and self.flips(r):
+                before = [f"ImageFlipVertical({img.address():#x})"]
+            data, width, height, format_ = fields
+            loan = self.loan_of(data)
+            parts = [f"{img.address():#x}"] + ([extra_logged] if extra_logged else [])
             if loan == "lent":
-                expect = refused(ValueError, GLYPH_LENT)
+                expect = refused(ValueError, GLYPH_LENT, log=before or None)
             elif loan == "released":
-                expect = refused(ValueError, GLYPH_RELEASED)
-            elif r.data and r.data in self.viewed:
-                expect = refused(ValueError, VIEWED)
+                expect = refused(ValueError, GLYPH_RELEASED, log=before or None)
+            elif data and data in self.viewed:
+                expect = refused(ValueError, VIEWED, log=before or None)
+            elif data and not within_limits(width, height, format_):
+                expect = refused(ValueError, INVALID_IMAGE, log=before or None)
+            elif name == "image_format" and int(extra_logged) < 0:
+                expect = refused(ValueError, BAD_FORMAT, log=before or None)
+            elif name == "image_crop" and data and crop_refused(width, height, format_, extra):
+                expect = refused(ValueError, BAD_CROP, log=before or None)
             else:
-                backend = {"image_format": "ImageFormat", "image_crop": "ImageCrop",
-                           "image_flip_vertical": "ImageFlipVertical"}[name]
-                parts = [f"{img.address():#x}"] + ([extra_logged] if extra_logged else [])
-                expect = ok(log=[f"{backend}({', '.join(parts)})"])
-                if r.data and (r.width < 1 or r.height < 1 or not 1 <= r.format <= 24):
-                    self.must_refuse(expect, ValueError)
-                elif not r.data:
-                    expect.outcome = "either"
-                elif name == "image_format" and int(extra_logged) < 0:
-                    self.must_refuse(expect, ValueError)
-                elif name == "image_crop":
-                    verdict = crop_verdict(r, extra)
-                    if verdict == "refuse":
-                        self.must_refuse(expect, ValueError)
-                    elif verdict == "either":
-                        expect.outcome = "either"
+                expect = ok(log=before + [f"{backend}({', '.join(parts)})"])
         self.call(name, getattr(self.rl, name), args, expect, shown=shown)
-        if img.kind == "screen" and expect.outcome != "raise":
+        if img.kind in ("screen", "tricky") and expect.outcome == "ok":
             r = img.record()
             if r.data:
                 img.block = max(pixel_data_size(r.width, r.height, r.format), 0)
@@ -1338,10 +1480,11 @@ class Fuzzer:
                 return
         else:
             function = self.rl._image_data
-        expect, address, size = self.data_expectation(img)
+        expect = self.data_expectation(img)
         view = self.call("Image.data" if property_ else "_image_data", function, (obj,), expect,
                          shown=shown)
         if isinstance(view, memoryview) and rng.randrange(3) == 0:
+            address = np.frombuffer(view, np.uint8).ctypes.data
             self.views.append((view, address))
             self.viewed[address] = self.viewed.get(address, 0) + 1
             if rng.randrange(4) == 0 and not view.readonly and len(view):
@@ -1352,28 +1495,34 @@ class Fuzzer:
     def data_expectation(self, img):
         obj = img.obj
         if obj is None:
-            return refused(TypeError), None, None
+            return refused(TypeError)
         if not isinstance(obj, self.rt.Image):
-            return refused(RuntimeError), None, None
+            return refused(RuntimeError)
         r = img.record()
         if not r.data:
             return ok(log=[], check=lambda result, lines: None if result is None
-                      else f"returned {short(result)} for an image without pixels"), None, None
+                      else f"returned {short(result)} for an image without pixels")
         if self.loan_of(r.data) == "released":
-            return refused(ValueError, GLYPH_RELEASED), None, None
+            return refused(ValueError, GLYPH_RELEASED)
         if not within_limits(r.width, r.height, r.format):
-            return refused(ValueError, INVALID_IMAGE), None, None
+            return refused(ValueError, INVALID_IMAGE)
         line = f"GetPixelDataSize({r.width}, {r.height}, {r.format})"
         size = pixel_data_size(r.width, r.height, r.format)
         if size <= 0:
-            return refused(RuntimeError, INVALID_SIZE, log=[line]), None, None
-        if hasattr(obj, "_buffer"):
+            return refused(RuntimeError, INVALID_SIZE, log=[line])
+        log = [line]
+        if img.kind == "tricky" and obj.action:
+            # The view follows the record as the probe leaves it.
+            if obj.action == "shrink":
+                return refused(ValueError, INVALID_IMAGE, log=[line])
+            if obj.action == "flip" and self.flips(r):
+                log = [line, f"ImageFlipVertical({img.address():#x})", line]
+        elif self.has_buffer(img):
             if img.kind != "backed":
-                return refused(RuntimeError, log=[line]), None, None
+                return refused(RuntimeError, log=[line])
             if size > img.buffer_len:
-                return refused(ValueError, EXCEEDS, log=[line]), None, None
+                return refused(ValueError, EXCEEDS, log=[line])
         readonly = img.kind == "backed" and img.readonly
-        address = r.data
 
         def check(result, lines):
             if type(result) is not memoryview:
@@ -1381,11 +1530,11 @@ class Fuzzer:
             if (len(result), result.readonly, result.format) != (size, readonly, "B"):
                 return (f"a view of {len(result)} bytes, readonly={result.readonly}, "
                         f"format {result.format!r}; expected {size}, readonly={readonly}")
-            start = np.frombuffer(result, np.uint8).ctypes.data if size else address
+            start, address = np.frombuffer(result, np.uint8).ctypes.data, img.record().data
             if start != address:
                 return f"a view at {start:#x}, the pixels are at {address:#x}"
             return None
-        return ok(log=[line], check=check), address, size
+        return ok(log=log, check=check)
 
     # -- fonts --
 
@@ -1498,6 +1647,9 @@ class Fuzzer:
                       refused(TypeError))
             return
         fnt = self.font_value(rng)
+        viewed = [c[2] for c in self.copies if c[1] in self.viewed]
+        if viewed and rng.randrange(2):
+            fnt = rng.choice(viewed)
         r = fnt.record()
         shown = [Described(fnt.describe())]
         if not r.glyphs:
@@ -1563,14 +1715,9 @@ class Fuzzer:
             except (ValueError, RuntimeError):
                 view = None
             return (view if view is not None else bytes(n)), "exact"
-        # DLPack capsules that claim a device: host memory or not.
-        backing = np.zeros(max(n, 1), np.uint8)
-        self._dlpack_backing = backing
-        device = rng.choice([dlpack.CPU, dlpack.CUDA])
-        return types.SimpleNamespace(
-            __dlpack__=lambda *a, **k: dlpack.capsule(backing.ctypes.data, (n,), dlpack.UINT, 8,
-                                                      device),
-            __dlpack_device__=lambda: (device, 0)), "device" if device != dlpack.CPU else "maybe"
+        # DLPack arrays that claim a device: host memory or not.
+        array_ = DLPackArray((n,), dlpack.UINT, 8, rng.choice([dlpack.CPU, dlpack.CUDA]))
+        return array_, "device" if array_.device != dlpack.CPU else "maybe"
 
     def rl_load_texture(self, rng):
         w, h = rng.choice([(2, 1), (4, 4), (1, 1), (0, 4), (-1, 2), (16384, 8192), (65536, 65536),
@@ -1591,7 +1738,8 @@ class Fuzzer:
             w, h, fmt, mipmaps = ints
             size_line = f"GetPixelDataSize({w}, {h}, {fmt})"
             length = memoryview(data).nbytes if how == "exact" else None
-            valid = within_limits(w, h, fmt) and mipmaps == 1 and pixel_data_size(w, h, fmt) > 0
+            valid = (fits_backend_size(w, h, fmt) and mipmaps == 1
+                     and pixel_data_size(w, h, fmt) > 0)
             if how == "exact" and valid and length >= pixel_data_size(w, h, fmt):
                 address = (np.frombuffer(data, np.uint8).ctypes.data if length else None)
                 expect = ok(check=lambda result, lines: self.upload_check(
@@ -1601,7 +1749,8 @@ class Fuzzer:
                 expect.quiet = False
                 expect.forbid = ("rlLoadTexture",)
             elif how == "device":
-                expect = refused((ValueError, TypeError))
+                expect = refused(ValueError, NOT_HOST if valid and n >= pixel_data_size(
+                    w, h, fmt) else INVALID_TEXTURE)
                 expect.quiet = False
                 expect.forbid = ("rlLoadTexture",)
             else:
@@ -1648,13 +1797,8 @@ class Fuzzer:
             points = rng.choice([None, 5, "abcd", b"\0" * 16, {0: (1, 2)}, iter([(1, 2)]),
                                  range(rows), [self.rt.Vector2(1, 2)] * rows])
         else:
-            backing = np.zeros((max(rows, 1), 2), np.float32)
-            self._dlpack_backing = backing
-            device = rng.choice([dlpack.CPU, dlpack.CUDA])
-            points = types.SimpleNamespace(
-                __dlpack__=lambda *a, **k: dlpack.capsule(backing.ctypes.data, (rows, 2),
-                                                          dlpack.FLOAT, 32, device),
-                __dlpack_device__=lambda: (device, 0), device=device)
+            points = DLPackArray((rows, 2), dlpack.FLOAT, 32,
+                                 rng.choice([dlpack.CPU, dlpack.CUDA]))
         c = as_int(count, I32)
         color_text = self.logged("C", color)
         if points is None or c is REJECT or color_text is REJECT:
@@ -1682,10 +1826,12 @@ class Fuzzer:
             if count == 0:
                 return Expect("either", quiet=False)
             return refused(RuntimeError)
-        if isinstance(points, types.SimpleNamespace):
+        if isinstance(points, DLPackArray):
             if points.device != dlpack.CPU:
-                return refused((ValueError, TypeError))
-            return Expect("either", (ValueError, RuntimeError, TypeError), quiet=True)
+                return refused(ValueError, STRIP_NOT_HOST)
+            if count < 0 or points.shape[0] < count:
+                return refused(ValueError, STRIP_BOUNDS)
+            return ok()
         if count < 0:
             return refused(ValueError, STRIP_BOUNDS)
         try:
@@ -1778,28 +1924,26 @@ def re_escape(text):
     return re.escape(text)
 
 
-def crop_verdict(record, rect):
-    """Whether raylib's ImageCrop would crash on `rect` ("refuse"), surely not
-    ("ok"), or it is too close to call ("either")."""
+def crop_refused(width, height, format_, rect):
+    """Whether raylib's ImageCrop, clamping `rect` to the image in float,
+    would be left with a size it cannot allocate (or a NaN): the README's
+    refusal. A rectangle starting beyond the image, and a compressed format,
+    leave the image as it is."""
     x, y, w, h = rect.x, rect.y, rect.width, rect.height
     if any(math.isnan(v) for v in (x, y, w, h)):
-        return "refuse"
-    f = ctypes.c_float
+        return True
+    f = lambda v: ctypes.c_float(v).value
     if x < 0:
-        w, x = f(w + x).value, 0.0
+        w, x = f(w + x), 0.0
     if y < 0:
-        h, y = f(h + y).value, 0.0
-    if f(x + w).value > record.width:
-        w = f(record.width - x).value
-    if f(y + h).value > record.height:
-        h = f(record.height - y).value
-    if x > record.width or y > record.height:
-        return "either"
-    if w < -1 or h < -1 or math.isnan(w) or math.isnan(h):
-        return "refuse"
-    if w < 0 or h < 0 or math.isinf(w) or math.isinf(h) or w * h > 2**20:
-        return "either"
-    return "ok"
+        h, y = f(h + y), 0.0
+    if f(x + w) > f(width):
+        w = f(f(width) - x)
+    if f(y + h) > f(height):
+        h = f(f(height) - y)
+    if x > f(width) or y > f(height) or format_ >= 14:
+        return False
+    return w < 0 or h < 0
 
 
 def fuzz(rt, rx, backend, seed, calls, last_call=None):
