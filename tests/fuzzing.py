@@ -1313,6 +1313,17 @@ class Fuzzer:
                 (not record.data or within_limits(record.width, record.height, record.format)))
 
     @staticmethod
+    def after_replacement(expect, log):
+        """A probe replaced the block, and the allocator may have put the new
+        one where released glyph pixels were: refused then, with the record
+        of the replacement."""
+        if expect.outcome == "ok":
+            expect.outcome, expect.errors = "either", (ValueError,)
+            expect.message, expect.quiet, expect.log_on_raise = GLYPH_RELEASED, False, log
+        elif expect.errors == (ValueError,):
+            expect.message, expect.log_on_raise = None, None
+
+    @staticmethod
     def has_buffer(img):
         """Whether the module's probe finds `_buffer` (asked without running
         a tricky image's probe, whose effects the entry point predicts)."""
@@ -1462,6 +1473,8 @@ class Fuzzer:
                 expect = refused(ValueError, BAD_CROP, log=before or None)
             else:
                 expect = ok(log=before + [f"{backend}({', '.join(parts)})"])
+            if before:
+                self.after_replacement(expect, before)
         self.call(name, getattr(self.rl, name), args, expect, shown=shown)
         if img.kind in ("screen", "tricky") and expect.outcome == "ok":
             r = img.record()
@@ -1510,19 +1523,25 @@ class Fuzzer:
         size = pixel_data_size(r.width, r.height, r.format)
         if size <= 0:
             return refused(RuntimeError, INVALID_SIZE, log=[line])
-        log = [line]
+        log, replaced = [line], False
         if img.kind == "tricky" and obj.action:
             # The view follows the record as the probe leaves it.
             if obj.action == "shrink":
                 return refused(ValueError, INVALID_IMAGE, log=[line])
             if obj.action == "flip" and self.flips(r):
-                log = [line, f"ImageFlipVertical({img.address():#x})", line]
+                log = [line, f"ImageFlipVertical({img.address():#x})"]
+                replaced = True
         elif self.has_buffer(img):
             if img.kind != "backed":
                 return refused(RuntimeError, log=[line])
             if size > img.buffer_len:
                 return refused(ValueError, EXCEEDS, log=[line])
         readonly = img.kind == "backed" and img.readonly
+        if replaced:
+            expect = ok(log=log + [line])
+            self.after_replacement(expect, log)
+        else:
+            expect = ok(log=log)
 
         def check(result, lines):
             if type(result) is not memoryview:
@@ -1534,7 +1553,8 @@ class Fuzzer:
             if start != address:
                 return f"a view at {start:#x}, the pixels are at {address:#x}"
             return None
-        return ok(log=log, check=check)
+        expect.check = check
+        return expect
 
     # -- fonts --
 
