@@ -1976,7 +1976,8 @@ def fuzz(rt, rx, backend, seed, calls, last_call=None):
 # ---- one run in a child process ----------------------------------------------
 
 CHILD = """
-import json, fuzzing
+import faulthandler, json, fuzzing
+faulthandler.enable()
 report = fuzzing.fuzz(rt, rx, BACKEND, {seed}, {calls}, last_call={last_call!r})
 print(json.dumps(fuzzing.asdict(report)))
 """

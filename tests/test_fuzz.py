@@ -6,6 +6,9 @@ scripts/fuzz.py's."""
 import pytest
 
 import fuzzing
+from api_names import ALWAYS, DIRECT_NAMES, LATE
+
+FUNCTIONS = DIRECT_NAMES + LATE + ALWAYS + ("install",)
 
 # Rounds per run: each round calls every entry point once.
 ROUNDS = 2000
@@ -16,5 +19,6 @@ def test_every_entry_point_survives_hostile_values(fake_backend, seed):
     chunk = fuzzing.run_chunk(seed, ROUNDS, fake_backend)
     if chunk.crash is not None or chunk.report.violations:
         pytest.fail(chunk.describe(), pytrace=False)
-    # Every entry point was reached as often as the run says.
-    assert min(chunk.report.per_entry.values()) >= ROUNDS, chunk.report.per_entry
+    # Each round called every function an installation adds.
+    calls = chunk.report.per_entry
+    assert {name: calls.get(name, 0) for name in FUNCTIONS if calls.get(name, 0) < ROUNDS} == {}
