@@ -1052,6 +1052,7 @@ class Fuzzer:
         """The installation the run uses. Its probes of the target run the
         target's __getattr__, which tries a second installation meanwhile."""
         nested = []
+        self.saved_inits = {"Vector2": self.rt.Vector2.__init__, "Color": self.rt.Color.__init__}
 
         def probe(name):
             # Dunder lookups are Python's own (the module's repr), not install's.
@@ -1900,15 +1901,30 @@ class Fuzzer:
             expect = refused(result, message if result is ValueError else None)
             if result is ValueError and not self.length_is(values, n):
                 expect.message = None
+        # The class itself, its __init__ now, or its __init__ as it was
+        # before installation extended it (which forwards to the extension).
+        way = rng.choice(["class", "class", "__init__", "saved __init__"])
+        target = cls.__new__(cls)
+        if way == "class":
+            function, args = cls, (values,)
         else:
+            init = cls.__init__ if way == "__init__" else self.saved_inits[which]
+            function, args = init, (target, values)
+        if status == "ok":
             want = tuple(result)
 
             def check(out, lines, want=want):
+                if way != "class":
+                    if out is not None:
+                        return f"__init__ returned {short(out)}"
+                    out = target
                 got = (out.x, out.y) if which == "Vector2" else (out.r, out.g, out.b, out.a)
                 same = all(a == b or (math.isnan(a) and math.isnan(b)) for a, b in zip(got, want))
                 return None if type(out) is cls and same else f"built {got}, expected {want}"
             expect = ok(log=[], check=check)
-        self.call(f"{which}(seq)", cls, (values,), expect)
+        self.call(f"{which}(seq)" if way == "class" else f"{which}.{way}",
+                  function, args, expect, shown=[values] if way == "class" else
+                  [Described(f"{which}.__new__()"), values])
 
     @staticmethod
     def length_is(values, n):
