@@ -38,8 +38,8 @@ import numpy as np
 
 import dlpack
 import harness
-from api_names import DIRECT, LATE
-from fake import Fake
+from api_names import ALWAYS, DIRECT, DIRECT_NAMES, LATE
+from fake import Fake, build
 
 # What the module and the binding layer raise (README, the module's messages,
 # the binding layer's TypeError for arguments and RuntimeError for casts).
@@ -1010,6 +1010,9 @@ class Fuzzer:
     def run(self, rounds):
         self.hostile_installs()
         self.install()
+        if not all(hasattr(self.rl, name) for name in DIRECT_NAMES + LATE + ALWAYS):
+            self.report.violations.append("the installation did not complete: nothing to fuzz")
+            return self.report
         table = self.entries()
         names = sorted(table)
         for _ in range(rounds):
@@ -1034,19 +1037,24 @@ class Fuzzer:
     # -- installation --
 
     def hostile_installs(self):
-        rx, rt = self.rx, self.rt
+        rx = self.rx
         target = types.ModuleType("hostile")
         subclass = type("ModuleSub", (types.ModuleType,), {})("sub")
         cases = [
-            ((None, self.backend), TypeError), ((target, None), TypeError),
-            (("rl", self.backend), TypeError), ((subclass, self.backend), TypeError),
-            ((target, self.backend.encode()), TypeError), ((target, "\ud800"), TypeError),
-            ((target, "/nonexistent/libraylib.so"), RuntimeError),
-            ((target, "/nonexistent\0" + self.backend), (RuntimeError, ValueError)),
-            ((target, self.fake_lacking_path()), RuntimeError),
+            ((None, self.backend), TypeError, None), ((target, None), TypeError, None),
+            (("rl", self.backend), TypeError, None), ((subclass, self.backend), TypeError, None),
+            ((target, self.backend.encode()), TypeError, None),
+            ((target, "\ud800"), TypeError, None),
+            ((target, "/nonexistent/libraylib.so"), RuntimeError, None),
+            # Cut short at the NUL, this path would open the backend.
+            ((target, self.backend + "\0/nonexistent"), ValueError, NUL),
+            # The loader opens the main program, which lacks raylib.
+            ((target, ""), RuntimeError, "Missing active Raylib API: BeginBlendMode"),
+            ((target, build(omit=("ColorLerp",))), RuntimeError,
+             "Missing active Raylib API: ColorLerp"),
         ]
-        for args, error in cases:
-            self.call("install", rx.install, args, refused(error))
+        for args, error, message in cases:
+            self.call("install", rx.install, args, refused(error, message))
 
     def install(self):
         """The installation the run uses. Its probes of the target run the
@@ -1072,10 +1080,6 @@ class Fuzzer:
                 f"an install from within an installation's probe gave {error!r}; expected "
                 f"RuntimeError({IN_PROGRESS!r})")
 
-    def fake_lacking_path(self):
-        from fake import build
-        return build(omit=("ColorLerp",))
-
     def install_again(self, rng):
         target = rng.choice([self.rl, types.ModuleType("other"), None, "rl",
                              type("ModuleSub", (types.ModuleType,), {})("sub")])
@@ -1088,10 +1092,10 @@ class Fuzzer:
             before = dict(vars(target))
             expect = ok(log=[], check=lambda result, lines: None if (
                 result is None and dict(vars(target)) == before) else "the target changed")
+        elif "\0" in path:
+            expect = refused(ValueError, NUL)
         else:
-            expect = refused((RuntimeError, ValueError))
-            if "\0" not in path:
-                expect.message = CHANGE
+            expect = refused(RuntimeError, CHANGE)
         self.call("install", self.rx.install, (target, path), expect)
 
     # -- direct bindings --
@@ -1100,7 +1104,7 @@ class Fuzzer:
         "begin_blend_mode": ("i", "v"), "end_blend_mode": ("", "v"),
         "color_alpha": ("Cf", "C"), "color_lerp": ("CCf", "C"), "color_to_int": ("C", "i"),
         "draw_circle_lines": ("iifC", "v"), "draw_ellipse": ("iiffC", "v"),
-        "draw_ellipse_lines": ("iiffC", "v"), "draw_poly": ("VicfC".replace("c", "f"), "v"),
+        "draw_ellipse_lines": ("iiffC", "v"), "draw_poly": ("ViffC", "v"),
         "draw_spline_segment_bezier_cubic": ("VVVVfC", "v"), "draw_triangle": ("VVVC", "v"),
         "export_image": ("Is", "b"), "get_glyph_index": ("Fi", "i"),
         "get_image_color": ("Iii", "C"), "get_render_height": ("", "i"),
@@ -1995,8 +1999,12 @@ CHILD = """
 import faulthandler, json, fuzzing
 faulthandler.enable()
 report = fuzzing.fuzz(rt, rx, BACKEND, {seed}, {calls}, last_call={last_call!r})
-print(json.dumps(fuzzing.asdict(report)))
+print(fuzzing.report_json(report))
 """
+
+def report_json(report):
+    return json.dumps(asdict(report))
+
 
 # Printed on every failed implicit conversion: no news in a fuzz run.
 NOISE = "nanobind: implicit conversion from type"
