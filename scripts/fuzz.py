@@ -11,6 +11,7 @@ and the seed and call of every failure.
 
 import argparse
 import collections
+import re
 import sys
 import time
 from pathlib import Path
@@ -47,7 +48,8 @@ def main():
         else:
             calls += chunk.report.calls
             for violation in chunk.report.violations:
-                rule = violation.split(": ", 1)[0].split("(", 1)[0].split(" ")[-1]
+                entry = re.match(r"call \d+ ([^(]+)\(", violation)
+                rule = entry.group(1) if entry else "the run"
                 failures[rule] += 1
                 if len(examples[rule]) < args.shown:
                     examples[rule].append(f"seed {seed}, {violation}")
@@ -60,7 +62,7 @@ def main():
     print(f"\n{calls} calls in {k} chunks, {crashes} crashes, "
           f"{sum(failures.values())} violations")
     for rule, count in failures.most_common():
-        print(f"\n{rule}: {count}")
+        print(f"\n{rule}: {count} violations")
         for example in examples[rule]:
             print("  " + example[:600])
     return 1 if crashes or failures else 0

@@ -1607,9 +1607,20 @@ class Fuzzer:
             self.view_walk(rng, fnt, view, which, count, has_array)
             return
         small = max(min(count, 100), -100)
-        key = self.int_value(rng) if how < 6 else rng.choice(
-            [slice(None), slice(0, 1), slice(-1, None, -1), rng.randint(-abs(small) - 2, abs(small) + 2),
-             -count, count, count - 1, -count - 1, Index(0), Index(-1), Index(count)])
+        getitem = operator.getitem
+        if how == 8:
+            # The C sequence protocol, which reaches the view's item slot with
+            # a Py_ssize_t. CPython adds the length to a negative index before
+            # the slot sees it, so only indices from 0 are compared here.
+            getitem = _sequence_item
+            key = rng.choice([0, 1, max(count, 0), rng.randint(0, abs(small) + 2), 2**31 - 1,
+                              2**31, 2**40, 2**62])
+        elif how < 6:
+            key = self.int_value(rng)
+        else:
+            key = rng.choice([slice(None), slice(0, 1), slice(-1, None, -1),
+                              rng.randint(-abs(small) - 2, abs(small) + 2), -count, count,
+                              count - 1, -count - 1, Index(0), Index(-1), Index(count)])
         k = as_int(key, I32) if not isinstance(key, slice) else REJECT
         if k is REJECT:
             expect = refused(TypeError)
@@ -1621,7 +1632,7 @@ class Fuzzer:
                 expect = ok(log=[], check=lambda result, lines: self.element_check(
                     result, which, fnt, folded))
         out = self.call(f"{'GlyphView' if which == 'glyphs' else 'RectangleView'}[]",
-                        operator.getitem, (view, key), expect,
+                        getitem, (view, key), expect,
                         shown=[Described(f"{fnt.describe()}.{which}"), key])
         if which == "glyphs" and isinstance(out, self.rt.GlyphInfo):
             self.lend(out, fnt)
