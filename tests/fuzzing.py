@@ -222,6 +222,7 @@ class Fuzzer:
         self.images, self.fonts, self.sounds = [], [], []
         self.views = []           # (memoryview, address) kept alive
         self.copies = []          # (GlyphInfo copy, address, Fnt) kept alive
+        self.kept = []            # images kept for the run: they hold views
         self.viewed = {}          # address -> views alive (the module's record, modelled)
         self.loans = {}           # address -> [lent, released] (likewise)
         self.audio_open = False
@@ -467,8 +468,18 @@ class Fuzzer:
 
     def backed_image(self, rng):
         n = rng.choice([0, 1, 8, 32, 64, 100])
-        kind = rng.randrange(8)
-        if kind == 0:
+        kind = rng.randrange(9)
+        lease = None
+        if kind == 8:
+            # Over a pixel view of a backend-owned image: the retained buffer
+            # holds the view, so that block stays on view for good.
+            source = self.screen_image(rng, shrink=False)
+            try:
+                buffer = source.obj.data
+                lease = np.frombuffer(buffer, np.uint8).ctypes.data
+            except ValueError:
+                buffer = bytes(n)       # the block is where released glyph pixels were
+        elif kind == 0:
             buffer = bytes(n)
         elif kind == 1:
             buffer = bytearray(n)
@@ -485,7 +496,8 @@ class Fuzzer:
             buffer = array.array("B", bytes(n))
         else:
             buffer = np.zeros((n + 1) * 2, np.uint8)[::2]   # strided: no simple buffer
-        w, h = rng.choice([(4, 2), (1, 1), (8, 8), (100, 100), (0, 3), (-1, 2), (2**16, 2**16)])
+        w, h = rng.choice([(4, 2), (1, 1), (8, 8), (100, 100), (0, 3), (-1, 2), (2**16, 2**16),
+                           (16383, 8192)])
         fmt = rng.choice([1, 7, 7, 10, 14, 0, 25])
         mipmaps = rng.choice([1, 1, 4, 0])
         try:
@@ -495,6 +507,9 @@ class Fuzzer:
         view = memoryview(buffer)
         readonly = view.readonly
         img = Img(image, "backed", buffer_len=view.nbytes, readonly=readonly)
+        if lease is not None:
+            self.kept.append(image)
+            self.viewed[lease] = self.viewed.get(lease, 0) + 1
         if rng.randrange(3) == 0:
             # Enlarged after the fact: the retained buffer no longer covers it.
             image.width = rng.choice([image.width * 2, 2**14, 2**31 - 1])
