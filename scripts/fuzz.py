@@ -1,10 +1,10 @@
 #!/usr/bin/env python3
-"""The long fuzz run: `--calls N` rounds over every entry point of the
-installed _raylib_extra on the recording fake (tests/fuzzing.py), in chunks
-of `--chunk` rounds, each in its own child process, so that a crash is
-counted and reported and the run goes on. Chunk k runs with seed S + k;
-`--seed S+k --calls C` alone replays it. Prints the calls made, the crashes,
-and the seed and call of every failure.
+"""The long fuzz run: `--calls N` calls of every entry point of the installed
+_raylib_extra on the recording fake (tests/fuzzing.py), made in rounds that
+call each entry point once, in chunks of `--chunk` rounds, each chunk in its
+own child process, so that a crash is counted and reported and the run goes
+on. Chunk k runs with seed S + k; `--seed S+k --calls C` alone replays it.
+Prints the calls made, the crashes, and the seed and call of every failure.
 
     .venv/bin/python scripts/fuzz.py --calls 100000 --seed 1
 """
@@ -26,10 +26,11 @@ import fuzzing  # noqa: E402
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--calls", type=int, default=20000,
-                        help="rounds in all; each calls every entry point once")
+                        help="calls of each entry point, in all")
     parser.add_argument("--seed", type=int, default=1)
-    parser.add_argument("--chunk", type=int, default=2000, help="rounds per child process")
-    parser.add_argument("--shown", type=int, default=5, help="violations shown per rule")
+    parser.add_argument("--chunk", type=int, default=2000,
+                        help="calls of each entry point per child process")
+    parser.add_argument("--shown", type=int, default=5, help="violations shown per entry point")
     args = parser.parse_args()
 
     backend = fake.build()
@@ -43,6 +44,8 @@ def main():
         chunk = fuzzing.run_chunk(seed, rounds, backend)
         if chunk.crash is not None:
             crashes += 1
+            made = re.search(r"call (\d+):", chunk.last_call or "")
+            calls += int(made.group(1)) if made else 0
             print(f"CRASH seed {seed} (replay: --seed {seed} --calls {rounds}) in "
                   f"{chunk.last_call}\n{chunk.crash}\n", flush=True)
         else:
