@@ -1,9 +1,10 @@
 #!/usr/bin/env python3
-"""The long fuzz run: `--calls N` calls of every entry point of the installed
-_raylib_extra on the recording fake (tests/fuzzing.py), made in rounds that
-call each entry point once, in chunks of `--chunk` rounds, each chunk in its
-own child process, so that a crash is counted and reported and the run goes
-on. Chunk k runs with seed S + k; `--seed S+k --calls C` alone replays it.
+"""The long fuzz run of every entry point, chunk by chunk in child processes.
+
+`--calls N` calls of every entry point of the installed _raylib_extra on the
+recording fake (tests/fuzzing.py), made in rounds that call each entry point
+once, in chunks of `--chunk` rounds, each chunk in its own child process, so
+that a crash is counted and reported and the run goes on. Chunk k runs with seed S + k; `--seed S+k --calls C` alone replays it.
 Prints the calls made, the crashes, and the seed and call of every failure.
 
     .venv/bin/python scripts/fuzz.py --calls 100000 --seed 1
