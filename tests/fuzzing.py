@@ -1438,15 +1438,14 @@ class Fuzzer:
                 address = (np.frombuffer(data, np.uint8).ctypes.data if length else None)
                 expect = ok(check=lambda result, lines: self.upload_check(
                     result, lines, size_line, address, w, h, fmt))
-            elif how == "exact":
-                expect = refused(ValueError, INVALID_TEXTURE)
-                expect.quiet = False
-                expect.forbid = ("rlLoadTexture",)
-            elif how == "device":
-                expect = refused(ValueError, NOT_HOST if valid and n >= pixel_data_size(
-                    w, h, fmt) else INVALID_TEXTURE)
-                expect.quiet = False
-                expect.forbid = ("rlLoadTexture",)
+            elif how in ("exact", "device"):
+                # The size is asked of the backend only once raylib's int
+                # arithmetic is known to hold it.
+                log = [size_line] if fits_backend_size(w, h, fmt) else []
+                if how == "device" and valid and n >= pixel_data_size(w, h, fmt):
+                    expect = refused(ValueError, NOT_HOST, log=log)
+                else:
+                    expect = refused(ValueError, INVALID_TEXTURE, log=log)
             else:
                 expect = Expect("either", quiet=False)
                 if not valid:
