@@ -493,7 +493,7 @@ class Fuzzer:
             buffer = np.zeros(n, np.uint8)
             buffer.flags.writeable = False
         elif kind == 6:
-            buffer = array.array("B", bytes(n))
+            buffer = rng.choice([array.array("B", bytes(n)), np.zeros((n // 4 + 1, 4), np.uint8)])
         else:
             buffer = np.zeros((n + 1) * 2, np.uint8)[::2]   # strided: no simple buffer
         w, h = rng.choice([(4, 2), (1, 1), (8, 8), (100, 100), (0, 3), (-1, 2), (2**16, 2**16),
