@@ -19,12 +19,24 @@ using Vertices = nb::ndarray<float, nb::ndim<2>, nb::c_contig>;
 
 [[noreturn]] void invalid_bounds() { throw std::invalid_argument("Invalid triangle strip bounds"); }
 
+void draw_from_memory(DrawTriangleStrip *draw, const void *points, size_t rows, size_t columns,
+                      int count, Color color) {
+    if (count < 0 || columns != 2 || rows < size_t(count))
+        invalid_bounds();
+    draw(static_cast<const Vector2 *>(points), count, color);
+}
+
 void draw_from_array(DrawTriangleStrip *draw, const Vertices &packed, int count, Color color) {
     if (packed.device_type() != nb::device::cpu::value)
         throw std::invalid_argument("Triangle strip points are not in host memory");
-    if (count < 0 || packed.shape(1) != 2 || packed.shape(0) < size_t(count))
-        invalid_bounds();
-    draw(reinterpret_cast<const Vector2 *>(packed.data()), count, color);
+    draw_from_memory(draw, packed.data(), packed.shape(0), packed.shape(1), count, color);
+}
+
+Vector2 point(nb::handle item) {
+    Vector2 point;
+    if (read_point(item.ptr(), point))
+        return point;
+    return nb::cast<Vector2>(item);
 }
 
 void draw_from_sequence(DrawTriangleStrip *draw, nb::handle values, int count, Color color) {
@@ -41,7 +53,7 @@ void draw_from_sequence(DrawTriangleStrip *draw, nb::handle values, int count, C
         nb::object item = nb::steal(PySequence_GetItem(values.ptr(), i));
         if (!item)
             nb::raise_python_error();
-        vertices.push_back(nb::cast<Vector2>(item));
+        vertices.push_back(point(item));
     }
     draw(count ? vertices.data() : nullptr, count, color);
 }

@@ -62,6 +62,15 @@ template <typename Record> Record &record_of(nb::handle object) {
     return nb::cast<Record &>(object, false);
 }
 
+// ---- Points and colours written as tuples or lists ----
+
+// Reads an exact tuple or list of two exact ints or floats, or of four exact
+// ints from 0 to 255, into the record, with the values the implicit
+// conversion (conversions.cc) would give. False, with nothing raised, for
+// anything else: that then takes the binding layer's own route.
+bool read_point(PyObject *object, Vector2 &point) noexcept;
+bool read_color(PyObject *object, Color &color) noexcept;
+
 // ---- Loans: memory lent to Python (loans.cc states the rules) ----
 
 // A new `memoryview` of `size` bytes at `pixels` whose exporter holds `image`
@@ -108,3 +117,55 @@ void add_triangle_strip(nb::handle target);
 void add_constants(nb::handle target);
 
 }  // namespace raylib_extra
+
+namespace nanobind::detail {
+
+// Vector2 and Color arguments of every function of this module. An exact
+// tuple or list of plain numbers is read straight into the record instead of
+// building a temporary instance through the class's constructors, which the
+// implicit conversion does; everything else goes the base caster's way.
+// Implicit conversions run only when the binding layer allows them, so the
+// fast path does too: a dispatch pass without conversions still refuses a
+// tuple, and an overload that accepts it in that pass keeps coming first.
+template <typename Record, bool (*read)(PyObject *, Record &) noexcept>
+struct sequence_record_caster : type_caster_base_tag {
+    using Type = Record;
+    static constexpr auto Name = const_name<Record>();
+    template <typename T> using Cast = precise_cast_t<T>;
+
+    bool from_python(handle src, uint32_t flags, cleanup_list *cleanup) noexcept {
+        if ((flags & (uint32_t) cast_flags::convert) && read(src.ptr(), record)) {
+            value = &record;
+            return true;
+        }
+        if (!base.from_python(src, flags, cleanup))
+            return false;
+        value = base.operator Record *();
+        return true;
+    }
+
+    template <typename T>
+    static handle from_cpp(T &&object, rv_policy policy, cleanup_list *cleanup) noexcept {
+        return type_caster_base<Record>::from_cpp(std::forward<T>(object), policy, cleanup);
+    }
+
+    template <typename T> bool can_cast() const noexcept {
+        return std::is_pointer_v<T> || value != nullptr;
+    }
+
+    operator Record *() { return value; }
+    operator Record &() { return *value; }
+    operator Record &&() { return (Record &&) *value; }
+
+private:
+    type_caster_base<Record> base;
+    Record record;
+    Record *value = nullptr;
+};
+
+template <>
+struct type_caster<Vector2> : sequence_record_caster<Vector2, &raylib_extra::read_point> {};
+template <>
+struct type_caster<Color> : sequence_record_caster<Color, &raylib_extra::read_color> {};
+
+}  // namespace nanobind::detail
