@@ -60,6 +60,13 @@ void draw_from_sequence(DrawTriangleStrip *draw, nb::handle values, int count, C
 
 void draw_triangle_strip(nb::handle points, int count, Color color) {
     auto draw = symbol<DrawTriangleStrip>("DrawTriangleStrip");
+    // Neither a list nor a tuple offers an array: the import would fail.
+    if (PyList_CheckExact(points.ptr()) || PyTuple_CheckExact(points.ptr()))
+        return draw_from_sequence(draw, points, count, color);
+    ExactBuffer buffer;
+    if (buffer.take(points, 'f', 2, true))
+        return draw_from_memory(draw, buffer.data(), buffer.shape(0), buffer.shape(1), count,
+                                color);
     Vertices packed;
     if (nb::try_cast(points, packed))
         draw_from_array(draw, packed, count, color);

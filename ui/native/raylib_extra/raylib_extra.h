@@ -71,6 +71,30 @@ template <typename Record> Record &record_of(nb::handle object) {
 bool read_point(PyObject *object, Vector2 &point) noexcept;
 bool read_color(PyObject *object, Color &color) noexcept;
 
+// ---- Arrays taken through the buffer protocol (arrays.cc) ----
+
+// The buffer `object` exports when it is exactly what an array parameter
+// takes as it is: `ndim` dimensions of items of `format` ('B' or 'f'),
+// row-major contiguous, judged as the binding layer's array import judges a
+// buffer. Empty, with nothing raised, for anything else, which then goes
+// through that import: a failed import costs far more than this probe.
+class ExactBuffer {
+public:
+    ExactBuffer() = default;
+    ExactBuffer(const ExactBuffer &) = delete;
+    ExactBuffer &operator=(const ExactBuffer &) = delete;
+    ~ExactBuffer();
+
+    bool take(nb::handle object, char format, int ndim, bool writable) noexcept;
+    explicit operator bool() const { return held; }
+    void *data() const { return view.buf; }
+    size_t shape(int dimension) const { return size_t(view.shape[dimension]); }
+
+private:
+    Py_buffer view{};
+    bool held = false;
+};
+
 // ---- Loans: memory lent to Python (loans.cc states the rules) ----
 
 // A new `memoryview` of `size` bytes at `pixels` whose exporter holds `image`
