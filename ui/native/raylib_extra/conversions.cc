@@ -56,16 +56,21 @@ static bool items_of(PyObject *object, Py_ssize_t size, PyObject **items) noexce
     return true;
 }
 
-// The binding layer's float conversion takes Python's float() of the item
-// and rounds it to single precision; for an exact int or float that runs no
-// Python code. An int too large for a double is left to that conversion,
-// which refuses it the same way.
+// The binding layer's float conversion takes Python's float() of the item,
+// which for an exact int is PyLong_AsDouble's value, and rounds it to single
+// precision. Neither runs Python code. An int too large for a double is left
+// to that conversion, which refuses it the same way.
 static bool read_coordinate(PyObject *item, float &out) noexcept {
-    if (!PyFloat_CheckExact(item) && !PyLong_CheckExact(item))
-        return false;
-    double value = PyFloat_AsDouble(item);
-    if (value == -1.0 && PyErr_Occurred()) {
-        PyErr_Clear();
+    double value;
+    if (PyFloat_CheckExact(item)) {
+        value = PyFloat_AsDouble(item);
+    } else if (PyLong_CheckExact(item)) {
+        value = PyLong_AsDouble(item);
+        if (value == -1.0 && PyErr_Occurred()) {
+            PyErr_Clear();
+            return false;
+        }
+    } else {
         return false;
     }
     out = (float) value;

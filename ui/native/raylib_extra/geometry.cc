@@ -32,8 +32,22 @@ void draw_from_array(DrawTriangleStrip *draw, const Vertices &packed, int count,
     draw_from_memory(draw, packed.data(), packed.shape(0), packed.shape(1), count, color);
 }
 
-Vector2 point(nb::handle item) {
+// Item `index` of `values` as a point. An item of an exact list or tuple is
+// borrowed while it is read fast, which runs no Python code; any other
+// item, and one that takes the binding layer's conversion, is held.
+Vector2 point(nb::handle values, Py_ssize_t index, bool exact) {
     Vector2 point;
+    if (exact) {
+        PyObject *item = PyList_CheckExact(values.ptr()) ? PyList_GetItem(values.ptr(), index)
+                                                         : PyTuple_GetItem(values.ptr(), index);
+        if (!item)
+            nb::raise_python_error();
+        if (read_point(item, point))
+            return point;
+    }
+    nb::object item = nb::steal(PySequence_GetItem(values.ptr(), index));
+    if (!item)
+        nb::raise_python_error();
     if (read_point(item.ptr(), point))
         return point;
     return nb::cast<Vector2>(item);
@@ -47,14 +61,11 @@ void draw_from_sequence(DrawTriangleStrip *draw, nb::handle values, int count, C
         nb::raise_python_error();
     if (length < count)
         invalid_bounds();
+    bool exact = PyList_CheckExact(values.ptr()) || PyTuple_CheckExact(values.ptr());
     std::vector<Vector2> vertices;
     vertices.reserve(size_t(count));
-    for (int i = 0; i < count; ++i) {
-        nb::object item = nb::steal(PySequence_GetItem(values.ptr(), i));
-        if (!item)
-            nb::raise_python_error();
-        vertices.push_back(point(item));
-    }
+    for (int i = 0; i < count; ++i)
+        vertices.push_back(point(values, i, exact));
     draw(count ? vertices.data() : nullptr, count, color);
 }
 
