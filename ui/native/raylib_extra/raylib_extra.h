@@ -1,6 +1,8 @@
 // Shared by every source file of _raylib_extra: the backend state, the one
 // symbol resolver, how functions are added to the target module, the view
-// types, and the installation steps each subsystem contributes.
+// types, the installation steps each subsystem contributes, and the
+// Vector2 and Color argument casters, which every translation unit must see
+// alike.
 #pragma once
 
 #include <nanobind/nanobind.h>
@@ -151,6 +153,10 @@ namespace nanobind::detail {
 // Implicit conversions run only when the binding layer allows them, so the
 // fast path does too: a dispatch pass without conversions still refuses a
 // tuple, and an overload that accepts it in that pass keeps coming first.
+// The record read lives in the caster, not in the cleanup list, so a caster
+// that keeps only a pointer past this one's life (pointer_and_handle) must
+// not pass conversions on; here that one serves `self` alone, which the
+// binding layer never converts.
 template <typename Record, bool (*read)(PyObject *, Record &) noexcept>
 struct sequence_record_caster : type_caster_base_tag {
     using Type = Record;
