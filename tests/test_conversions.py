@@ -221,7 +221,7 @@ def written_outcomes(fake_backend):
     cases = [(items, call) for items in POINT_ITEMS for call in POINT_CALLS] + \
             [(items, call) for items in COLOR_ITEMS for call in COLOR_CALLS]
     out = run("""
-        import json
+        import json, re
         import numpy as np
         from fake import Fake
         V, C = rt.Vector2, rt.Color
@@ -237,15 +237,18 @@ def written_outcomes(fake_backend):
         class Real:
             def __init__(self, value): self.value = value
             def __float__(self): return self.value
+        def log():
+            # Where the strip's temporary points lie differs from call to call.
+            return [re.sub("0x[0-9a-f]*[1-9a-f][0-9a-f]*", "<points>", line) for line in fake.log()]
         def outcome(call, P):
             fake.reset()
             try:
                 result = eval(call)
             except Exception as e:
-                return [type(e).__name__, str(e), fake.log()]
+                return [type(e).__name__, str(e), log()]
             if isinstance(result, C):
                 result = [result.r, result.g, result.b, result.a]
-            return [fake.log(), result]
+            return [log(), result]
         results = {}
         for items, call in %r:
             ITEMS = eval(items)
