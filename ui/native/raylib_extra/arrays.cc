@@ -1,7 +1,9 @@
 // Arrays taken through the buffer protocol, ahead of the binding layer's
 // array import: for an object without `__dlpack__` that import looks the
 // attribute up and formats an AttributeError on every call before it asks
-// for the very buffer taken here.
+// for the very buffer taken here. NumPy's arrays offer both, over the same
+// memory. The rules below are the import's own (nanobind 3.1's), so a
+// buffer taken here is one the import would have taken as it is.
 #include "raylib_extra.h"
 
 #include <cstdint>

@@ -33,23 +33,22 @@ void draw_from_array(DrawTriangleStrip *draw, const Vertices &packed, int count,
 }
 
 // Item `index` of `values` as a point. An item of an exact list or tuple is
-// borrowed while it is read fast, which runs no Python code; any other
-// item, and one that takes the binding layer's conversion, is held.
+// borrowed while it is read fast, which runs no Python code; any other item
+// is held through the binding layer's conversion, whose caster reads a plain
+// tuple or list the same fast way.
 Vector2 point(nb::handle values, Py_ssize_t index, bool exact) {
-    Vector2 point;
     if (exact) {
         PyObject *item = PyList_CheckExact(values.ptr()) ? PyList_GetItem(values.ptr(), index)
                                                          : PyTuple_GetItem(values.ptr(), index);
         if (!item)
             nb::raise_python_error();
+        Vector2 point;
         if (read_point(item, point))
             return point;
     }
     nb::object item = nb::steal(PySequence_GetItem(values.ptr(), index));
     if (!item)
         nb::raise_python_error();
-    if (read_point(item.ptr(), point))
-        return point;
     return nb::cast<Vector2>(item);
 }
 
