@@ -1,6 +1,7 @@
 """Which arrays draw_triangle_strip and rl_load_texture read in place, which
 the binding layer's array import converts, and which are refused: the buffer
-taken first (arrays.cc) must leave every one of these outcomes as it was."""
+taken first (arrays.cc) must leave every one of these outcomes as it was,
+and ctypes arrays, which the import alone would crash on, are read too."""
 
 import json
 
@@ -15,7 +16,7 @@ BOUNDS = "Invalid triangle strip bounds"
 # Runs `call` on `data` and reports the pointer the backend got (whether it
 # is `data`'s own first element, and what it read there), or the exception.
 OUTCOMES = """
-import array, json
+import array, ctypes, json
 import numpy as np
 from fake import Fake
 fake = Fake(BACKEND)
@@ -83,6 +84,9 @@ STRIPS = [
     ("np.zeros((4, 3), np.float32)", ["ValueError", BOUNDS, []]),
     ("np.zeros((3, 2), np.float32)", ["ValueError", BOUNDS, []]),
     ("memoryview(bytearray(32)).cast('f', (2, 4))", ["ValueError", BOUNDS, []]),
+    # ctypes arrays export no strides, which the import would read blindly.
+    (f"(ctypes.c_float * 2 * 4).from_buffer_copy({floats('')}.tobytes())", IN_PLACE),
+    ("(ctypes.c_double * 2 * 4)()", ["RuntimeError", None, []]),
     ("[(0, 1), (2, 3), (4, 5), (6, 7)]", COPY),
     ("((0, 1), (2, 3), (4, 5), (6, 7))", COPY),
     ("[(0, 1)] * 3", ["ValueError", BOUNDS, []]),
@@ -112,6 +116,9 @@ TEXTURES = [
     ("array.array('H', bytes(32))", ["TypeError", NO_TEXTURE_ARRAY, []]),
     ("np.zeros((4, 8), np.uint8)", ["TypeError", NO_TEXTURE_ARRAY, []]),
     ("list(range(32))", ["TypeError", NO_TEXTURE_ARRAY, []]),
+    ("(ctypes.c_ubyte * 32).from_buffer_copy(bytes(range(32)))", [True, []]),
+    ("(ctypes.c_byte * 32)()", ["TypeError", NO_TEXTURE_ARRAY, []]),
+    ("(ctypes.c_ubyte * 8 * 4)()", ["TypeError", NO_TEXTURE_ARRAY, []]),
     # Taken as arrays, then too short for the texture.
     ("bytes(31)", ["ValueError", "Invalid texture byte buffer", ["GetPixelDataSize(4, 2, 7)"]]),
     ("memoryview(bytearray(31))", ["ValueError", "Invalid texture byte buffer",

@@ -63,13 +63,18 @@ bool ExactBuffer::take(nb::handle object, char format, int ndim, bool writable) 
         PyBuffer_Release(&view);
         held = false;
     }
+    unstrided = false;
     // The same request as the import's, so the exporter sees no difference.
     if (PyObject_GetBuffer(object.ptr(), &view, writable ? PyBUF_RECORDS : PyBUF_RECORDS_RO)) {
         PyErr_Clear();
         return false;
     }
+    // An exporter may leave out the strides of a row-major buffer (ctypes
+    // arrays do); the import would read them all the same.
+    unstrided = view.ndim > 0 && !view.strides;
+    bool layout = unstrided ? view.shape != nullptr : row_major(view);
     held = view.ndim == ndim && item_format(view.format) == format &&
-           view.itemsize > 0 && uint8_t(view.itemsize * 8) == item_bits(format) && row_major(view);
+           view.itemsize > 0 && uint8_t(view.itemsize * 8) == item_bits(format) && layout;
     if (!held)
         PyBuffer_Release(&view);
     return held;

@@ -78,7 +78,7 @@ void draw_triangle_strip(nb::handle points, int count, Color color) {
         return draw_from_memory(draw, buffer.data(), buffer.shape(0), buffer.shape(1), count,
                                 color);
     Vertices packed;
-    if (nb::try_cast(points, packed))
+    if (!buffer.refused_unstrided() && nb::try_cast(points, packed))
         draw_from_array(draw, packed, count, color);
     else
         draw_from_sequence(draw, points, count, color);

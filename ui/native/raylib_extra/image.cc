@@ -39,6 +39,8 @@ template <> struct type_caster<raylib_extra::TextureBytes> {
     bool from_python(handle src, uint32_t flags, cleanup_list *cleanup) noexcept {
         if (value.buffer.take(src, 'B', 1, false))
             return true;
+        if (value.buffer.refused_unstrided())
+            return false;
         make_caster<Array> array;
         if (!array.from_python(src, flags, cleanup))
             return false;

@@ -114,12 +114,16 @@ public:
 
     bool take(nb::handle object, char format, int ndim, bool writable) noexcept;
     explicit operator bool() const { return held; }
+    // Whether the buffer refused came without strides, which the array
+    // import reads without a test: such an object must not go to it.
+    bool refused_unstrided() const { return !held && unstrided; }
     void *data() const { return view.buf; }
     size_t shape(int dimension) const { return size_t(view.shape[dimension]); }
 
 private:
     Py_buffer view{};
     bool held = false;
+    bool unstrided = false;
 };
 
 // ---- Loans: memory lent to Python (loans.cc states the rules) ----
