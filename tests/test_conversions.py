@@ -1,6 +1,7 @@
 """Vector2 and Color built from Python sequences, explicitly and in arguments."""
 
 import json
+import re
 import struct
 
 import pytest
@@ -180,3 +181,114 @@ def test_no_sequence_conversion_before_installation(fake_backend):
             else:
                 raise AssertionError("converted before install")
     """, backend=fake_backend, installed=False)
+
+
+# ---- tuples and lists read straight into the record ----------------------
+
+# Items of a point or colour written as a tuple or list. The argument casters
+# read an exact tuple or list of plain numbers themselves; the same items in
+# a tuple or list subclass still take the implicit conversion, which calls
+# the class. Both must reach the backend with the same values, or fail alike.
+POINT_ITEMS = [
+    "(1, 2)", "(0.1, 2**24 + 1)", "(-0.0, 0.0)", "(nan, inf)", "(-inf, 1e39)",
+    "(2**64 + 1, -2**70)", "(2**53 + 2**29 + 1, 0)",  # rounded to a double, then to a float
+    "(2**1024, 0)", "(10**400, 1)", "(True, False)", "(Int(3), 1)", "(Float(2.5), 1)",
+    "(np.float64(0.1), np.float32(0.1))", "(Index(3), 1)", "(Real(2.5), 1)",
+    "('a', 1)", "(None, 1)", "((1, 2), 3)", "(1,)", "(1, 2, 3)", "()",
+]
+COLOR_ITEMS = [
+    "(255, 0, 0, 255)", "(0, 1, 254, 128)", "(256, 0, 0, 0)", "(0, -1, 0, 0)",
+    "(255.0, 0, 0, 0)", "(True, 0, 0, 1)", "(Int(5), 0, 0, 0)", "(Index(200), 0, 0, 0)",
+    "(2**64, 0, 0, 0)", "(np.uint8(7), 0, 0, 0)", "(nan, 0, 0, 0)", "((1,), 2, 3, 4)",
+    "(1, 2, 3)", "(1, 2, 3, 4, 5)",
+]
+POINT_CALLS = [
+    "rl.draw_triangle(P, V(0, 0), V(0, 0), C(1, 2, 3, 4))",
+    "rl.draw_triangle_strip([V(0, 0), P], 2, C(1, 2, 3, 4))",
+]
+COLOR_CALLS = [
+    "rl.color_alpha(P, 0.5)",
+    "rl.draw_triangle(V(0, 0), V(0, 0), V(0, 0), P)",
+    "rl.draw_triangle_strip([], 0, P)",
+]
+# How the items are written: the casters' own forms, then their oracles.
+FORMS = {"tuple": "tuple(ITEMS)", "list": "list(ITEMS)",
+         "tuple subclass": "Tuple(ITEMS)", "list subclass": "List(ITEMS)"}
+
+
+@pytest.fixture(scope="module")
+def written_outcomes(fake_backend):
+    cases = [(items, call) for items in POINT_ITEMS for call in POINT_CALLS] + \
+            [(items, call) for items in COLOR_ITEMS for call in COLOR_CALLS]
+    out = run("""
+        import json, re
+        import numpy as np
+        from fake import Fake
+        V, C = rt.Vector2, rt.Color
+        nan, inf = float("nan"), float("inf")
+        fake = Fake(BACKEND)
+        class Tuple(tuple): pass
+        class List(list): pass
+        class Int(int): pass
+        class Float(float): pass
+        class Index:
+            def __init__(self, value): self.value = value
+            def __index__(self): return self.value
+        class Real:
+            def __init__(self, value): self.value = value
+            def __float__(self): return self.value
+        def log():
+            # Where the strip's temporary points lie differs from call to call.
+            return [re.sub("0x[0-9a-f]*[1-9a-f][0-9a-f]*", "<points>", line) for line in fake.log()]
+        def outcome(call, P):
+            fake.reset()
+            try:
+                result = eval(call)
+            except Exception as e:
+                return [type(e).__name__, str(e), log()]
+            if isinstance(result, C):
+                result = [result.r, result.g, result.b, result.a]
+            return [log(), result]
+        results = {}
+        for items, call in %r:
+            ITEMS = eval(items)
+            results[items + " " + call] = {
+                form: outcome(call, eval(written)) for form, written in %r.items()}
+        print(json.dumps(results))
+    """ % (cases, FORMS), backend=fake_backend)
+    return json.loads(out)
+
+
+@pytest.mark.parametrize("items, call",
+                         [(i, c) for i in POINT_ITEMS for c in POINT_CALLS] +
+                         [(i, c) for i in COLOR_ITEMS for c in COLOR_CALLS])
+def test_tuples_and_lists_read_in_place_convert_as_the_class_does(written_outcomes, items, call):
+    by_form = written_outcomes[items + " " + call]
+    assert by_form["tuple"] == named(by_form["tuple subclass"], "Tuple", "tuple")
+    assert by_form["list"] == named(by_form["list subclass"], "List", "list")
+
+
+def named(outcome, written, shown):
+    """`outcome` with the argument types an error lists naming `shown` for `written`."""
+    if outcome[0] != "TypeError":
+        return outcome
+    message = re.sub(rf"(?<![\w.])(__main__\.)?{written}\b", shown, outcome[1])
+    return [outcome[0], message, outcome[2]]
+
+
+def test_values_read_in_place(written_outcomes):
+    # What the equivalence above rests on: the values the class itself gives.
+    def logged(items, call):
+        return written_outcomes[items + " " + call]["tuple"][0]
+    point = POINT_CALLS[0]
+    assert logged("(0.1, 2**24 + 1)", point) == [
+        f"DrawTriangle(Vector2({f32(0.1):.9g},16777216), Vector2(0,0), Vector2(0,0), Color(1,2,3,4))"]
+    assert logged("(-0.0, 0.0)", point)[0].startswith("DrawTriangle(Vector2(-0,0),")
+    assert logged("(nan, inf)", point)[0].startswith("DrawTriangle(Vector2(nan,inf),")
+    assert logged("(-inf, 1e39)", point)[0].startswith("DrawTriangle(Vector2(-inf,inf),")
+    assert logged("(2**64 + 1, -2**70)", point)[0].startswith(
+        "DrawTriangle(Vector2(1.84467441e+19,-1.18059162e+21),")
+    assert written_outcomes["(2**1024, 0) " + point]["tuple"][0] == "TypeError"
+    assert written_outcomes["(255, 0, 0, 255) rl.color_alpha(P, 0.5)"]["tuple"] == [
+        ["ColorAlpha(Color(255,0,0,255), 0.5)"], [255, 0, 0, 127]]
+    assert written_outcomes["(256, 0, 0, 0) rl.color_alpha(P, 0.5)"]["list"][0] == "TypeError"

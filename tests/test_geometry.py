@@ -140,6 +140,31 @@ class Broken:
     assert all(r[2] == [] for r in results)
 
 
+def test_points_changed_while_they_are_read(fake_backend):
+    # An item that is no plain point runs Python code while it converts, which
+    # may change the list; later items are read from the list as it is then.
+    setup = """
+points = []
+class Shrinks:
+    def __float__(self):
+        del points[1:]
+        return 1.0
+class Replaces:
+    def __float__(self):
+        points[1] = (7, 8)
+        return 1.0
+def written(*items):
+    points[:] = items
+    return points
+"""
+    shrunk, replaced = outcomes(fake_backend, setup, [
+        "rl.draw_triangle_strip(written((Shrinks(), 0), (1, 2), (3, 4)), 3, (1, 2, 3, 4))",
+        "rl.draw_triangle_strip(written((Replaces(), 0), (1, 2)), 2, (1, 2, 3, 4))",
+    ])
+    assert shrunk == ["IndexError", "list index out of range", []]
+    assert [line.split(" points=")[1] for line in replaced] == ["[(1,0),(7,8)]"]
+
+
 def test_missing_draw_triangle_strip_is_reported_first(fake_without):
     results = outcomes(fake_without("DrawTriangleStrip"), "", [
         "rl.draw_triangle_strip([(0, 0)] * 4, 4, (1, 2, 3, 4))",

@@ -123,6 +123,12 @@ CASES = [
     # Texture uploads: bounded by raylib's int size arithmetic, not by pixels.
     ("texture-8-bit-12000-square", "both", "pixels = bytes(12000 * 12000)",
      "rl.rl_load_texture(pixels, 12000, 12000, 1, 1)", PASSED, None),
+    # ctypes arrays export no strides, which the binding layer's array
+    # import reads without a test.
+    ("texture-ctypes-bytes", "both", "import ctypes; pixels = (ctypes.c_ubyte * 64)()",
+     "rl.rl_load_texture(pixels, 4, 4, 7, 1)", PASSED, None),
+    ("strip-ctypes-doubles", "both", "import ctypes; points = (ctypes.c_double * 2 * 4)()",
+     "rl.draw_triangle_strip(points, 4, (1, 2, 3, 4))", ("RuntimeError", "std::bad_cast"), None),
     # A NUL would cut the string short where the backend reads it.
     ("export-nul", "both", "image = screen_image()",
      "rl.export_image(image, PATH + '\\0.png')", NUL, None),

@@ -41,6 +41,70 @@ static void color_from_sequence(nb::pointer_and_handle<Color> self, nb::sequence
     new (self.p) Color{r, g, b, a};
 }
 
+// ---- The fast path of the Vector2 and Color argument casters ----
+
+// The items of an exact tuple or list, borrowed: reading them runs no Python
+// code, so nothing can change the sequence meanwhile.
+static bool items_of(PyObject *object, Py_ssize_t size, PyObject **items) noexcept {
+    bool tuple = PyTuple_CheckExact(object);
+    if (!tuple && !PyList_CheckExact(object))
+        return false;
+    if ((tuple ? PyTuple_Size(object) : PyList_Size(object)) != size)
+        return false;
+    for (Py_ssize_t i = 0; i < size; ++i)
+        items[i] = tuple ? PyTuple_GetItem(object, i) : PyList_GetItem(object, i);
+    return true;
+}
+
+// The binding layer's float conversion takes Python's float() of the item,
+// which for an exact int is PyLong_AsDouble's value, and rounds it to single
+// precision. Neither runs Python code. An int too large for a double is left
+// to that conversion, which refuses it the same way.
+static bool read_coordinate(PyObject *item, float &out) noexcept {
+    double value;
+    if (PyFloat_CheckExact(item)) {
+        value = PyFloat_AsDouble(item);
+    } else if (PyLong_CheckExact(item)) {
+        value = PyLong_AsDouble(item);
+        if (value == -1.0 && PyErr_Occurred()) {
+            PyErr_Clear();
+            return false;
+        }
+    } else {
+        return false;
+    }
+    out = (float) value;
+    return true;
+}
+
+// Exact ints only: bool, other int subclasses and objects with __index__
+// take the binding layer's route, and so does every value outside 0..255.
+static bool read_channel(PyObject *item, unsigned char &out) noexcept {
+    if (!PyLong_CheckExact(item))
+        return false;
+    int overflow;
+    long value = PyLong_AsLongAndOverflow(item, &overflow);
+    if (overflow || value < 0 || value > 255)
+        return false;
+    out = (unsigned char) value;
+    return true;
+}
+
+bool read_point(PyObject *object, Vector2 &point) noexcept {
+    PyObject *items[2];
+    return items_of(object, 2, items) && read_coordinate(items[0], point.x) &&
+           read_coordinate(items[1], point.y);
+}
+
+bool read_color(PyObject *object, Color &color) noexcept {
+    PyObject *items[4];
+    return items_of(object, 4, items) && read_channel(items[0], color.r) &&
+           read_channel(items[1], color.g) && read_channel(items[2], color.b) &&
+           read_channel(items[3], color.a);
+}
+
+// ---- Registration ----
+
 // Only tuples and lists convert implicitly; other sequences need an explicit
 // constructor call. The binding layer then calls the class with the object.
 static bool is_tuple(PyTypeObject *, PyObject *object, nb::detail::cleanup_list *) noexcept {

@@ -19,12 +19,37 @@ using Vertices = nb::ndarray<float, nb::ndim<2>, nb::c_contig>;
 
 [[noreturn]] void invalid_bounds() { throw std::invalid_argument("Invalid triangle strip bounds"); }
 
+void draw_from_memory(DrawTriangleStrip *draw, const void *points, size_t rows, size_t columns,
+                      int count, Color color) {
+    if (count < 0 || columns != 2 || rows < size_t(count))
+        invalid_bounds();
+    draw(static_cast<const Vector2 *>(points), count, color);
+}
+
 void draw_from_array(DrawTriangleStrip *draw, const Vertices &packed, int count, Color color) {
     if (packed.device_type() != nb::device::cpu::value)
         throw std::invalid_argument("Triangle strip points are not in host memory");
-    if (count < 0 || packed.shape(1) != 2 || packed.shape(0) < size_t(count))
-        invalid_bounds();
-    draw(reinterpret_cast<const Vector2 *>(packed.data()), count, color);
+    draw_from_memory(draw, packed.data(), packed.shape(0), packed.shape(1), count, color);
+}
+
+// Item `index` of `values` as a point. An item of an exact list or tuple is
+// borrowed while it is read fast, which runs no Python code; any other item
+// is held through the binding layer's conversion, whose caster reads a plain
+// tuple or list the same fast way.
+Vector2 point(nb::handle values, Py_ssize_t index, bool exact) {
+    if (exact) {
+        PyObject *item = PyList_CheckExact(values.ptr()) ? PyList_GetItem(values.ptr(), index)
+                                                         : PyTuple_GetItem(values.ptr(), index);
+        if (!item)
+            nb::raise_python_error();
+        Vector2 point;
+        if (read_point(item, point))
+            return point;
+    }
+    nb::object item = nb::steal(PySequence_GetItem(values.ptr(), index));
+    if (!item)
+        nb::raise_python_error();
+    return nb::cast<Vector2>(item);
 }
 
 void draw_from_sequence(DrawTriangleStrip *draw, nb::handle values, int count, Color color) {
@@ -35,21 +60,25 @@ void draw_from_sequence(DrawTriangleStrip *draw, nb::handle values, int count, C
         nb::raise_python_error();
     if (length < count)
         invalid_bounds();
+    bool exact = PyList_CheckExact(values.ptr()) || PyTuple_CheckExact(values.ptr());
     std::vector<Vector2> vertices;
     vertices.reserve(size_t(count));
-    for (int i = 0; i < count; ++i) {
-        nb::object item = nb::steal(PySequence_GetItem(values.ptr(), i));
-        if (!item)
-            nb::raise_python_error();
-        vertices.push_back(nb::cast<Vector2>(item));
-    }
+    for (int i = 0; i < count; ++i)
+        vertices.push_back(point(values, i, exact));
     draw(count ? vertices.data() : nullptr, count, color);
 }
 
 void draw_triangle_strip(nb::handle points, int count, Color color) {
     auto draw = symbol<DrawTriangleStrip>("DrawTriangleStrip");
+    // Neither a list nor a tuple offers an array: the import would fail.
+    if (PyList_CheckExact(points.ptr()) || PyTuple_CheckExact(points.ptr()))
+        return draw_from_sequence(draw, points, count, color);
+    ExactBuffer buffer;
+    if (buffer.take(points, 'f', 2, true))
+        return draw_from_memory(draw, buffer.data(), buffer.shape(0), buffer.shape(1), count,
+                                color);
     Vertices packed;
-    if (nb::try_cast(points, packed))
+    if (!buffer.refused_unstrided() && nb::try_cast(points, packed))
         draw_from_array(draw, packed, count, color);
     else
         draw_from_sequence(draw, points, count, color);

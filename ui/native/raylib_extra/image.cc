@@ -13,6 +13,48 @@ namespace raylib_extra {
 
 namespace {
 
+// The pixel bytes of a texture upload: a buffer of unsigned bytes as it is,
+// or else whatever the binding layer's array import makes of the argument.
+struct TextureBytes {
+    using Array = nb::ndarray<const uint8_t, nb::ndim<1>, nb::c_contig>;
+    ExactBuffer buffer;
+    Array array;
+
+    const void *data() const { return buffer ? buffer.data() : array.data(); }
+    size_t size() const { return buffer ? buffer.shape(0) : array.size(); }
+    int device_type() const { return buffer ? nb::device::cpu::value : array.device_type(); }
+};
+
+}  // namespace
+
+}  // namespace raylib_extra
+
+namespace nanobind::detail {
+
+// Shown in signatures and errors as the array it stands for.
+template <> struct type_caster<raylib_extra::TextureBytes> {
+    using Array = raylib_extra::TextureBytes::Array;
+    NB_TYPE_CASTER(raylib_extra::TextureBytes, make_caster<Array>::Name)
+
+    bool from_python(handle src, uint32_t flags, cleanup_list *cleanup) noexcept {
+        if (value.buffer.take(src, 'B', 1, false))
+            return true;
+        if (value.buffer.refused_unstrided())
+            return false;
+        make_caster<Array> array;
+        if (!array.from_python(src, flags, cleanup))
+            return false;
+        value.array = std::move(array.value);
+        return true;
+    }
+};
+
+}  // namespace nanobind::detail
+
+namespace raylib_extra {
+
+namespace {
+
 using PixelDataSize = int(int width, int height, int format);
 
 bool within_limits(int width, int height, int format) {
@@ -199,9 +241,7 @@ void image_crop(nb::handle object, Rectangle rect) {
     crop(&image, rect);
 }
 
-using TextureBytes = nb::ndarray<const uint8_t, nb::ndim<1>, nb::c_contig>;
-
-unsigned int rl_load_texture(TextureBytes data, int width, int height, int format,
+unsigned int rl_load_texture(const TextureBytes &data, int width, int height, int format,
                              int mipmaps) {
     auto size_of = symbol<PixelDataSize>("GetPixelDataSize");
     // The bound comes first so that the size the backend computes in 32 bits

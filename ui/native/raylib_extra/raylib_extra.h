@@ -1,6 +1,8 @@
 // Shared by every source file of _raylib_extra: the backend state, the one
 // symbol resolver, how functions are added to the target module, the view
-// types, and the installation steps each subsystem contributes.
+// types, the installation steps each subsystem contributes, and the
+// Vector2 and Color argument casters, which every translation unit must see
+// alike.
 #pragma once
 
 #include <nanobind/nanobind.h>
@@ -87,6 +89,43 @@ const char *path_chars(const Text &text);
 // `object` is the Python object whose record is `image`.
 void check_pixels_to_read(nb::handle object, const Image &image);
 
+// ---- Points and colours written as tuples or lists ----
+
+// Reads an exact tuple or list of two exact ints or floats, or of four exact
+// ints from 0 to 255, into the record, with the values the implicit
+// conversion (conversions.cc) would give. False, with nothing raised, for
+// anything else: that then takes the binding layer's own route.
+bool read_point(PyObject *object, Vector2 &point) noexcept;
+bool read_color(PyObject *object, Color &color) noexcept;
+
+// ---- Arrays taken through the buffer protocol (arrays.cc) ----
+
+// The buffer `object` exports when it is exactly what an array parameter
+// takes as it is: `ndim` dimensions of items of `format` ('B' or 'f'),
+// row-major contiguous, judged as the binding layer's array import judges a
+// buffer. Empty, with nothing raised, for anything else, which then goes
+// through that import: a failed import costs far more than this probe.
+class ExactBuffer {
+public:
+    ExactBuffer() = default;
+    ExactBuffer(const ExactBuffer &) = delete;
+    ExactBuffer &operator=(const ExactBuffer &) = delete;
+    ~ExactBuffer();
+
+    bool take(nb::handle object, char format, int ndim, bool writable) noexcept;
+    explicit operator bool() const { return held; }
+    // Whether the buffer refused came without strides, which the array
+    // import reads without a test: such an object must not go to it.
+    bool refused_unstrided() const { return !held && unstrided; }
+    void *data() const { return view.buf; }
+    size_t shape(int dimension) const { return size_t(view.shape[dimension]); }
+
+private:
+    Py_buffer view{};
+    bool held = false;
+    bool unstrided = false;
+};
+
 // ---- Loans: memory lent to Python (loans.cc states the rules) ----
 
 // A new `memoryview` of `size` bytes at `pixels` whose exporter holds `image`
@@ -148,5 +187,58 @@ template <> struct type_caster<raylib_extra::Text> {
         return value.chars != nullptr;
     }
 };
+
+
+// Vector2 and Color arguments of every function of this module. An exact
+// tuple or list of plain numbers is read straight into the record instead of
+// building a temporary instance through the class's constructors, which the
+// implicit conversion does; everything else goes the base caster's way.
+// Implicit conversions run only when the binding layer allows them, so the
+// fast path does too: a dispatch pass without conversions still refuses a
+// tuple, and an overload that accepts it in that pass keeps coming first.
+// The record read lives in the caster, not in the cleanup list, so a caster
+// that keeps only a pointer past this one's life (pointer_and_handle) must
+// not pass conversions on; here that one serves `self` alone, which the
+// binding layer never converts.
+template <typename Record, bool (*read)(PyObject *, Record &) noexcept>
+struct sequence_record_caster : type_caster_base_tag {
+    using Type = Record;
+    static constexpr auto Name = const_name<Record>();
+    template <typename T> using Cast = precise_cast_t<T>;
+
+    bool from_python(handle src, uint32_t flags, cleanup_list *cleanup) noexcept {
+        if ((flags & (uint32_t) cast_flags::convert) && read(src.ptr(), record)) {
+            value = &record;
+            return true;
+        }
+        if (!base.from_python(src, flags, cleanup))
+            return false;
+        value = base.operator Record *();
+        return true;
+    }
+
+    template <typename T>
+    static handle from_cpp(T &&object, rv_policy policy, cleanup_list *cleanup) noexcept {
+        return type_caster_base<Record>::from_cpp(std::forward<T>(object), policy, cleanup);
+    }
+
+    template <typename T> bool can_cast() const noexcept {
+        return std::is_pointer_v<T> || value != nullptr;
+    }
+
+    operator Record *() { return value; }
+    operator Record &() { return *value; }
+    operator Record &&() { return (Record &&) *value; }
+
+private:
+    type_caster_base<Record> base;
+    Record record;
+    Record *value = nullptr;
+};
+
+template <>
+struct type_caster<Vector2> : sequence_record_caster<Vector2, &raylib_extra::read_point> {};
+template <>
+struct type_caster<Color> : sequence_record_caster<Color, &raylib_extra::read_color> {};
 
 }  // namespace nanobind::detail
