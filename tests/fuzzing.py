@@ -493,7 +493,8 @@ class Fuzzer:
             buffer = np.zeros(n, np.uint8)
             buffer.flags.writeable = False
         elif kind == 6:
-            buffer = rng.choice([array.array("B", bytes(n)), np.zeros((n // 4 + 1, 4), np.uint8)])
+            buffer = rng.choice([array.array("B", bytes(n)), np.zeros((n // 4 + 1, 4), np.uint8),
+                                 (ctypes.c_uint8 * n)(), (ctypes.c_float * 2 * (n // 8 + 1))()])
         else:
             buffer = np.zeros((n + 1) * 2, np.uint8)[::2]   # strided: no simple buffer
         w, h = rng.choice([(4, 2), (1, 1), (8, 8), (100, 100), (0, 3), (-1, 2), (2**16, 2**16),
@@ -1378,8 +1379,15 @@ class Fuzzer:
         self.call("rl_load_extensions", self.rl.rl_load_extensions, (loader,), expect)
 
     def texture_bytes(self, rng, n):
-        """Bytes for an upload, and whether the binding layer takes them as they are."""
-        kind = rng.randrange(12)
+        """Bytes for an upload, and whether the binding layer takes them as they
+        are ("exact"), converts them, refuses them ("refused") or may do either."""
+        kind = rng.randrange(13)
+        if kind == 12:
+            # ctypes arrays export no strides: bytes are read in place, others refused.
+            if rng.randrange(2):
+                return (ctypes.c_uint8 * n)(), "exact"
+            return rng.choice([(ctypes.c_float * n)(), (ctypes.c_uint8 * 2 * n)(),
+                               (ctypes.c_char * n)(), (ctypes.c_int16 * n)()]), "refused"
         if kind == 0:
             return bytes(n), "exact"
         if kind == 1:
@@ -1426,7 +1434,7 @@ class Fuzzer:
             i = rng.randrange(1, 5)
             args[i] = self.int_value(rng)
         ints = [as_int(v, I32) for v in args[1:]]
-        if data is None or REJECT in ints:
+        if data is None or REJECT in ints or how == "refused":
             expect = refused(TypeError)
         else:
             w, h, fmt, mipmaps = ints
@@ -1470,8 +1478,17 @@ class Fuzzer:
             self.int_value(rng)
         color = self.color_value(rng) if rng.randrange(3) == 0 else (1, 2, 3, 4)
         rows = rng.choice([0, 1, 3, 4, 5, 8])
-        kind = rng.randrange(9)
-        if kind == 0:
+        kind = rng.randrange(10)
+        if kind == 9:
+            # ctypes arrays export no strides; only two columns of floats are
+            # read in place, the rest are sequences of ctypes items.
+            points = rng.choice([(ctypes.c_float * 2 * rows)(), (ctypes.c_float * 3 * rows)(),
+                                 (ctypes.c_float * (2 * rows))(), (ctypes.c_double * 2 * rows)(),
+                                 (ctypes.c_uint8 * 2 * rows)()])
+            for i, row in enumerate(points):
+                if isinstance(row, ctypes.Array):
+                    row[0] = i
+        elif kind == 0:
             points = np.arange(rows * 2, dtype=np.float32).reshape(rows, 2)
         elif kind == 1:
             points = rng.choice([np.arange(rows * 2, dtype=np.float64).reshape(rows, 2),
@@ -1519,6 +1536,13 @@ class Fuzzer:
             if count == 0:
                 return Expect("either", quiet=False)
             return refused(RuntimeError)
+        if isinstance(points, ctypes.Array) and issubclass(points._type_, ctypes.Array):
+            if points._type_._type_ is ctypes.c_float:
+                width = points._type_._length_
+                if count < 0 or width != 2 or len(points) < count:
+                    return refused(ValueError, STRIP_BOUNDS)
+                return ok(check=drawn([(float(row[0]), float(row[1]))
+                                       for row in list(points)[:count]]))
         if isinstance(points, DLPackArray):
             if points.device != dlpack.CPU:
                 return refused(ValueError, STRIP_NOT_HOST)
