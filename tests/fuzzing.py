@@ -476,9 +476,12 @@ class Fuzzer:
             source = self.screen_image(rng, shrink=False)
             try:
                 buffer = source.obj.data
-                lease = np.frombuffer(buffer, np.uint8).ctypes.data
             except ValueError:
-                buffer = bytes(n)       # the block is where released glyph pixels were
+                buffer = None           # the block is where released glyph pixels were
+            if buffer is None:
+                buffer = bytes(n)       # or there is no block: a format of less than a byte
+            else:
+                lease = np.frombuffer(buffer, np.uint8).ctypes.data
         elif kind == 0:
             buffer = bytes(n)
         elif kind == 1:
