@@ -476,10 +476,11 @@ class Fuzzer:
             source = self.screen_image(rng, shrink=False)
             try:
                 buffer = source.obj.data
-            except ValueError:
-                buffer = None           # the block is where released glyph pixels were
+            except (ValueError, RuntimeError):
+                # Where released glyph pixels were, or a size raylib rounds to 0.
+                buffer = None
             if buffer is None:
-                buffer = bytes(n)       # or there is no block: a format of less than a byte
+                buffer = bytes(n)
             else:
                 lease = np.frombuffer(buffer, np.uint8).ctypes.data
         elif kind == 0:
