@@ -299,6 +299,12 @@ void fake_reset(void)
     sounds_loaded = 0;
 }
 
+/* Empties the log alone: the audio device and the settings stay as they are. */
+void fake_clear_log(void)
+{
+    text_free(&the_log);
+}
+
 void fake_set_result(const char *function_name, long long value)
 {
     for (size_t i = 0; i < setting_count; i++) {
@@ -685,6 +691,16 @@ void UnloadImage(Image image)
 }
 
 /*
+ * Whether the fields describe at least one pixel. raylib returns early for an
+ * empty image and crashes on negative sizes; the fake never allocates for
+ * either, since the unsigned size arithmetic could ask for gigabytes.
+ */
+static bool has_pixel_area(const Image *image)
+{
+    return image->width >= 1 && image->height >= 1;
+}
+
+/*
  * The three image edits always hand back a fresh block, so tests can see the
  * pointer change. The fields follow even when there are no pixels.
  */
@@ -695,7 +711,7 @@ void ImageFormat(Image *image, int newFormat)
     put_int(&l, newFormat);
     line_end(&l);
     if (!image) return;
-    if (image->data) {
+    if (image->data && has_pixel_area(image)) {
         block_free(image->data);
         image->data = block_alloc(pixel_data_size(image->width, image->height, newFormat), 0xAB);
     }
@@ -707,7 +723,7 @@ void ImageFlipVertical(Image *image)
     Line l = line_begin(__func__);
     put_ptr(&l, image);
     line_end(&l);
-    if (!image || !image->data) return;
+    if (!image || !image->data || !has_pixel_area(image)) return;
     int size = pixel_data_size(image->width, image->height, image->format);
     unsigned char *dst = block_alloc(size, 0);
     const unsigned char *src = image->data;
@@ -731,6 +747,16 @@ void ImageCrop(Image *image, Rectangle crop)
     put_rect(&l, crop);
     line_end(&l);
     if (!image) return;
+    /* raylib's clamping: a negative corner shrinks the rectangle, and an
+     * overhang is cut; past the image it returns with a warning. */
+    if (crop.x < 0) { crop.width += crop.x; crop.x = 0; }
+    if (crop.y < 0) { crop.height += crop.y; crop.y = 0; }
+    if (crop.x + crop.width > image->width) crop.width = image->width - crop.x;
+    if (crop.y + crop.height > image->height) crop.height = image->height - crop.y;
+    if (crop.x > image->width || crop.y > image->height) return;
+    /* Where raylib would allocate a negative or undefined size it crashes;
+     * the fake leaves the image as it was. */
+    if (!(crop.width >= 0 && crop.height >= 0)) return;
     image->width = (int)crop.width;
     image->height = (int)crop.height;
     if (image->data) {

@@ -1,0 +1,402 @@
+"""Hostile values for the fuzzer (fuzzing.py), and models of what the
+binding layer, the module's size rules and the fake backend make of them: the
+oracle predicts each call from these.
+
+The models run the same C API calls the module makes (sequence checks,
+lengths, items), so a lying object tells the model what it tells the module.
+"""
+
+import ctypes
+import math
+import operator
+
+import numpy as np
+
+import dlpack
+
+
+# ---- hostile objects ------------------------------------------------------
+
+
+class Hostile(Exception):
+    """What the hostile objects raise. Where the module lets a Python error
+    through (a sequence's own length or item access), this is what arrives."""
+
+
+class Index:
+    """__index__ returns `value`, which may be a lie (no int at all)."""
+
+    def __init__(self, value):
+        self.value = value
+
+    def __index__(self):
+        return self.value
+
+    def __repr__(self):
+        return f"Index({self.value!r})"
+
+
+class IndexRaises:
+    def __index__(self):
+        raise Hostile("__index__")
+
+    def __repr__(self):
+        return "IndexRaises()"
+
+
+class Real:
+    """__float__ returns `value`, which may be a lie (no float at all)."""
+
+    def __init__(self, value):
+        self.value = value
+
+    def __float__(self):
+        return self.value
+
+    def __repr__(self):
+        return f"Real({self.value!r})"
+
+
+class RealRaises:
+    def __float__(self):
+        raise Hostile("__float__")
+
+    def __repr__(self):
+        return "RealRaises()"
+
+
+class IntLies(int):
+    """An int whose __index__ and __float__ claim another value; the binding
+    layer reads the int itself."""
+
+    def __index__(self):
+        return 7
+
+    def __float__(self):
+        return 7.0
+
+
+class Seq:
+    """A sequence that is neither tuple nor list: `length` is what __len__
+    says (a lie, or an exception to raise), and item access raises at `fail`."""
+
+    def __init__(self, items, length=None, fail=None):
+        self.items, self.length, self.fail = list(items), length, fail
+
+    def __len__(self):
+        if isinstance(self.length, BaseException):
+            raise self.length
+        return len(self.items) if self.length is None else self.length
+
+    def __getitem__(self, i):
+        if self.fail is not None and i == self.fail:
+            raise Hostile("__getitem__")
+        return self.items[i]
+
+    def __repr__(self):
+        return f"Seq({self.items!r}, length={self.length!r}, fail={self.fail!r})"
+
+
+def _hostile_sequence_type(base):
+    class Sub(base):
+        """A tuple or list subclass whose length and item access may lie or raise."""
+        length = None
+        fail = None
+
+        def __len__(self):
+            if isinstance(self.length, BaseException):
+                raise self.length
+            return base.__len__(self) if self.length is None else self.length
+
+        def __getitem__(self, i):
+            if self.fail is not None and i == self.fail:
+                raise Hostile("__getitem__")
+            return base.__getitem__(self, i)
+
+        def __repr__(self):
+            return (f"{base.__name__}Sub({base.__repr__(self)}, length={self.length!r}, "
+                    f"fail={self.fail!r})")
+    Sub.__name__ = base.__name__ + "Sub"
+    return Sub
+
+
+TupleSub = _hostile_sequence_type(tuple)
+ListSub = _hostile_sequence_type(list)
+
+
+def tricky_image_type(rt, rl):
+    """An Image subclass whose `_buffer` probe runs code: once `action` is
+    set, the next probe "raise"s, "shrink"s the image to width 0 or "flip"s
+    it through `rl.image_flip_vertical` (replacing its block), and then finds
+    no `_buffer`; every later probe just finds none."""
+
+    class TrickyImage(rt.Image):
+        action = None
+
+        def __getattr__(self, name):
+            action = self.action if name == "_buffer" else None
+            if action:
+                self.action = None
+                if action == "raise":
+                    raise Hostile("_buffer probe")
+                if action == "shrink":
+                    self.width = 0
+                elif action == "flip":
+                    try:
+                        rl.image_flip_vertical(self)
+                    except ValueError:
+                        pass                      # its pixels are on view
+            raise AttributeError(name)
+    return TrickyImage
+
+
+class DLPackArray:
+    """An array that offers only DLPack, over host memory it keeps, but
+    claims to live on `device`."""
+
+    def __init__(self, shape, code, bits, device):
+        self.backing = np.zeros(max(math.prod(shape), 1) * bits // 8, np.uint8)
+        self.shape, self.code, self.bits, self.device = shape, code, bits, device
+
+    def __dlpack__(self, *args, **kwargs):
+        return dlpack.capsule(self.backing.ctypes.data, self.shape, self.code, self.bits,
+                              self.device)
+
+    def __dlpack_device__(self):
+        return (self.device, 0)
+
+    def __repr__(self):
+        return f"DLPackArray(shape={self.shape}, device={self.device})"
+
+
+def hostile_sequence(rng, items):
+    """`items` as a tuple, list, subclass of either or other sequence, often lying."""
+    kind = rng.randrange(6)
+    if kind == 0:
+        return tuple(items)
+    if kind == 1:
+        return list(items)
+    if kind == 2:
+        return Seq(items, *_lie(rng, len(items)))
+    sub = TupleSub(items) if kind in (3, 4) else ListSub(items)
+    sub.length, sub.fail = _lie(rng, len(items))
+    return sub
+
+
+def _lie(rng, n):
+    length = rng.choice([None, None, None, n + 1, max(n - 1, 0), -1, 2**70, Hostile("__len__"),
+                         IndexRaises()])
+    fail = rng.choice([None, None, None, 0, 1, n - 1]) if n else None
+    return length, fail
+
+
+# ---- models of the binding layer's conversions ------------------------------
+
+
+REJECT = object()
+
+# The C API calls the module makes, so that the model sees what it sees
+# (a dict has a length but no sequence item access, for one).
+sequence_check = ctypes.pythonapi.PySequence_Check
+sequence_check.argtypes = [ctypes.py_object]
+sequence_check.restype = ctypes.c_int
+sequence_size = ctypes.pythonapi.PySequence_Size
+sequence_size.argtypes = [ctypes.py_object]
+sequence_size.restype = ctypes.c_ssize_t
+object_size = ctypes.pythonapi.PyObject_Size
+object_size.argtypes = [ctypes.py_object]
+object_size.restype = ctypes.c_ssize_t
+sequence_item = ctypes.pythonapi.PySequence_GetItem
+sequence_item.argtypes = [ctypes.py_object, ctypes.c_ssize_t]
+sequence_item.restype = ctypes.py_object
+
+
+def as_int(value, bounds):
+    """What the binding layer's int conversion yields, or REJECT."""
+    if isinstance(value, int):
+        v = int.__int__(value)
+    elif hasattr(type(value), "__index__"):
+        try:
+            v = operator.index(value)
+        except Exception:
+            return REJECT
+    else:
+        return REJECT
+    return v if bounds[0] <= v <= bounds[1] else REJECT
+
+
+def as_double(value):
+    """What the binding layer's float conversion reads (PyFloat_AsDouble), or REJECT."""
+    if isinstance(value, float):
+        return float.__float__(value)
+    t = type(value)
+    if hasattr(t, "__float__"):
+        try:
+            result = t.__float__(value)
+        except Exception:
+            return REJECT
+        return float.__float__(result) if isinstance(result, float) else REJECT
+    if hasattr(t, "__index__"):
+        try:
+            return float(operator.index(value))
+        except Exception:
+            return REJECT
+    return REJECT
+
+
+def as_float32(value):
+    d = as_double(value)
+    return REJECT if d is REJECT else ctypes.c_float(d).value
+
+
+def as_str(value):
+    if not isinstance(value, str):
+        return REJECT
+    try:
+        value.encode("utf-8")
+    except UnicodeEncodeError:
+        return REJECT
+    return str.__str__(value)
+
+
+def sequence_items(values, n, item):
+    """Runs the sequence constructor's steps: ('ok', items), or ('raise', type)."""
+    if not sequence_check(values):
+        return "raise", TypeError
+    try:
+        length = sequence_size(values)
+    except Exception as error:
+        return "raise", type(error)
+    if length != n:
+        return "raise", ValueError
+    converted = []
+    for i in range(n):
+        try:
+            raw = sequence_item(values, i)
+        except Exception as error:
+            return "raise", type(error)
+        v = item(raw)
+        if v is REJECT:
+            return "raise", RuntimeError
+        converted.append(v)
+    return "ok", converted
+
+
+def f9(x):
+    """C's "%.9g" of a float."""
+    if math.isnan(x):
+        return "-nan" if math.copysign(1.0, x) < 0 else "nan"
+    return format(x, ".9g")
+
+
+# raylib's bits per pixel by format, and the fake's size rule (fake_raylib.c).
+BPP = (0, 8, 16, 16, 24, 16, 16, 32, 32, 96, 128, 16, 48, 64, 4, 4, 8, 8, 4, 4, 8, 4, 4, 8, 2)
+
+
+def _i32(u):
+    u &= 0xFFFFFFFF
+    return u - 2**32 if u >= 2**31 else u
+
+
+def pixel_data_size(w, h, f):
+    bpp = BPP[f] if 1 <= f <= 24 else 0
+    s = _i32((w & 0xFFFFFFFF) * (h & 0xFFFFFFFF) * bpp)
+    size = -((-s) // 8) if s < 0 else s // 8
+    if w < 4 and h < 4:
+        if 14 <= f < 16:
+            size = 8
+        elif 16 <= f < 24:
+            size = 16
+    return size
+
+
+def within_limits(w, h, f):
+    """The limits an image's metadata must meet (README, Image.data)."""
+    return w >= 1 and h >= 1 and (w & 0xFFFFFFFF) * (h & 0xFFFFFFFF) < 2**27 and 1 <= f <= 24
+
+
+def fits_backend_size(w, h, f):
+    """Whether raylib's int arithmetic holds a texture's size (README, rl_load_texture)."""
+    return w >= 1 and h >= 1 and 1 <= f <= 24 and w * h * BPP[f] <= 2**31 - 1
+
+
+# ---- records inside the native type module's objects -------------------------
+
+
+class CImage(ctypes.Structure):
+    _fields_ = [("data", ctypes.c_void_p), ("width", ctypes.c_int), ("height", ctypes.c_int),
+                ("mipmaps", ctypes.c_int), ("format", ctypes.c_int)]
+
+
+class CTexture(ctypes.Structure):
+    _fields_ = [("id", ctypes.c_uint), ("width", ctypes.c_int), ("height", ctypes.c_int),
+                ("mipmaps", ctypes.c_int), ("format", ctypes.c_int)]
+
+
+class CGlyph(ctypes.Structure):
+    _fields_ = [("value", ctypes.c_int), ("offsetX", ctypes.c_int), ("offsetY", ctypes.c_int),
+                ("advanceX", ctypes.c_int), ("image", CImage)]
+
+
+class CFont(ctypes.Structure):
+    _fields_ = [("baseSize", ctypes.c_int), ("glyphCount", ctypes.c_int),
+                ("glyphPadding", ctypes.c_int), ("texture", CTexture),
+                ("recs", ctypes.c_void_p), ("glyphs", ctypes.POINTER(CGlyph))]
+
+
+_offsets = {}
+
+
+def _record_offset(obj, fields, shift):
+    """Where the record lies inside `obj`: found by writing markers to
+    `fields` and looking for them in the object's memory."""
+    t = type(obj)
+    if t not in _offsets:
+        saved = [getattr(obj, f) for f in fields]
+        marker = [0x5EED0001 + i for i in range(len(fields))]
+        for f, m in zip(fields, marker):
+            setattr(obj, f, m)
+        raw = ctypes.string_at(id(obj), t.__basicsize__)
+        found = raw.find(b"".join(m.to_bytes(4, "little") for m in marker))
+        for f, v in zip(fields, saved):
+            setattr(obj, f, v)
+        assert found >= 0, f"no record found in {t.__name__}"
+        _offsets[t] = found - shift
+    return _offsets[t]
+
+
+def image_record(image):
+    return CImage.from_address(
+        id(image) + _record_offset(image, ("width", "height", "mipmaps", "format"), 8))
+
+
+def font_record(font):
+    return CFont.from_address(
+        id(font) + _record_offset(font, ("baseSize", "glyphCount", "glyphPadding"), 0))
+
+
+def glyph_record(glyph):
+    return CGlyph.from_address(
+        id(glyph) + _record_offset(glyph, ("value", "offsetX", "offsetY", "advanceX"), 0))
+
+
+def crop_refused(width, height, format_, rect):
+    """Whether raylib's ImageCrop, clamping `rect` to the image in float,
+    would be left with a size it cannot allocate (or a NaN): the README's
+    refusal. A rectangle starting beyond the image, and a compressed format,
+    leave the image as it is."""
+    x, y, w, h = rect.x, rect.y, rect.width, rect.height
+    if any(math.isnan(v) for v in (x, y, w, h)):
+        return True
+    f = lambda v: ctypes.c_float(v).value
+    if x < 0:
+        w, x = f(w + x), 0.0
+    if y < 0:
+        h, y = f(h + y), 0.0
+    if f(x + w) > f(width):
+        w = f(f(width) - x)
+    if f(y + h) > f(height):
+        h = f(f(height) - y)
+    if x > f(width) or y > f(height) or format_ >= 14:
+        return False
+    return w < 0 or h < 0
