@@ -1273,11 +1273,12 @@ class Fuzzer:
         getitem = operator.getitem
         if how == 8:
             # The C sequence protocol, which reaches the view's item slot with
-            # a Py_ssize_t. CPython adds the length to a negative index before
-            # the slot sees it, so only indices from 0 are compared here.
+            # a Py_ssize_t, after CPython added the length to a negative
+            # index: it must mean what indexing by the same int means.
             getitem = sequence_item
-            key = rng.choice([0, 1, max(count, 0), rng.randint(0, abs(small) + 2), 2**31 - 1,
-                              2**31, 2**40, 2**62])
+            key = rng.choice([0, 1, max(count, 0), rng.randint(-abs(small) - 2, abs(small) + 2),
+                              -1, -count, -count - 1, 2**31 - 1, 2**31, 2**40, 2**62,
+                              -2**31, -2**31 - 1, -2**62])
         elif how < 6:
             key = self.int_value(rng)
         else:
@@ -1285,7 +1286,10 @@ class Fuzzer:
                               rng.randint(-abs(small) - 2, abs(small) + 2), -count, count,
                               count - 1, -count - 1, Index(0), Index(-1), Index(count)])
         k = as_int(key, I32) if not isinstance(key, slice) else REJECT
-        if k is REJECT:
+        if getitem is sequence_item and key < 0 and count < 0:
+            # CPython asks the length first, which a negative count fails.
+            expect = refused(ValueError, "__len__() should return >= 0")
+        elif k is REJECT:
             expect = refused(TypeError)
         else:
             folded = k + count if k < 0 else k

@@ -170,6 +170,10 @@ def test_indexing_gives_what_the_getitem_method_gives(fake_backend):
             except Exception as e:
                 return type(e).__name__, str(e), e.args
             return "ok", repr(value), (value.x, value.y) if hasattr(value, "x") else value.value
+        import ctypes
+        sequence_item = ctypes.pythonapi.PySequence_GetItem
+        sequence_item.restype = ctypes.py_object
+        sequence_item.argtypes = [ctypes.py_object, ctypes.c_ssize_t]
         font = rl.load_font("a.ttf")
         keys = [0, 2, -1, -3, 3, -4, 2**31 - 1, -2**31, 2**31, -2**31 - 1, 2**40, True,
                 Int(1), Index(1), Index(2**40), Raising(), 1.0, slice(0, 1), "0", None]
@@ -178,6 +182,9 @@ def test_indexing_gives_what_the_getitem_method_gives(fake_backend):
                 fast = seen(lambda: view[key])
                 assert fast == seen(lambda: type(view).__getitem__(view, key)), (key, fast)
                 assert fast == seen(lambda: operator.getitem(view, key)), key
+                if type(key) is int and abs(key) < 2**62:
+                    # The C sequence protocol, which folds a negative index first.
+                    assert fast == seen(lambda: sequence_item(view, key)), key
             assert [seen(lambda: g) for g in view] == [seen(lambda: view[i]) for i in range(3)]
             assert [seen(lambda: g) for g in reversed(view)] == [
                 seen(lambda: view[i]) for i in (2, 1, 0)]

@@ -90,7 +90,12 @@ template <typename View, auto item_at> struct ItemSlots {
         return call_method(self, key);
     }
 
+    // The interpreter has added the length to a negative index before this
+    // slot; an index still negative is given back its own value, so that it
+    // means what indexing by it means.
     static PyObject *sequence_item(PyObject *self, Py_ssize_t i) {
+        if (i < 0)
+            i -= view_length(*nb::inst_ptr<View>(self));
         if (i >= INT_MIN && i <= INT_MAX)
             return item(self, int(i), nullptr);
         nb::object key = nb::steal(PyLong_FromSsize_t(i));
