@@ -47,6 +47,16 @@ def python_backed():
     return image
 """
 
+LIAR = """
+class Liar:
+    def __len__(self):
+        return 2**31 - 1
+    def __getitem__(self, i):
+        if i > 2:
+            raise IndexError(i)
+        return (0, 0)
+"""
+
 # (case, backends, set-up, the call, what it gives, what the image is after
 # it on real raylib or None). Backends: "both", or one of PRELUDE's.
 CASES = [
@@ -129,6 +139,10 @@ CASES = [
      "rl.rl_load_texture(pixels, 4, 4, 7, 1)", PASSED, None),
     ("strip-ctypes-doubles", "both", "import ctypes; points = (ctypes.c_double * 2 * 4)()",
      "rl.draw_triangle_strip(points, 4, (1, 2, 3, 4))", ("RuntimeError", "std::bad_cast"), None),
+    # A sequence that claims far more points than it has: its vertices grow
+    # as they are read, instead of reserving 16 GiB first.
+    ("strip-lying-length", "both", LIAR, "rl.draw_triangle_strip(Liar(), 2**31 - 1, (1, 2, 3, 4))",
+     ("IndexError", "3"), None),
     # A NUL would cut the string short where the backend reads it.
     ("export-nul", "both", "image = screen_image()",
      "rl.export_image(image, PATH + '\\0.png')", NUL, None),

@@ -4,6 +4,7 @@
 
 #include <nanobind/ndarray.h>
 
+#include <algorithm>
 #include <stdexcept>
 #include <vector>
 
@@ -61,8 +62,11 @@ void draw_from_sequence(DrawTriangleStrip *draw, nb::handle values, int count, C
     if (length < count)
         invalid_bounds();
     bool exact = PyList_CheckExact(values.ptr()) || PyTuple_CheckExact(values.ptr());
+    // Only a list's or a tuple's length is known to be true: another
+    // sequence may claim billions of items it cannot give, so its vertices
+    // grow as they are read.
     std::vector<Vector2> vertices;
-    vertices.reserve(size_t(count));
+    vertices.reserve(exact ? size_t(count) : std::min(size_t(count), size_t(4096)));
     for (int i = 0; i < count; ++i)
         vertices.push_back(point(values, i, exact));
     draw(count ? vertices.data() : nullptr, count, color);
