@@ -63,10 +63,10 @@ bool within_limits(int width, int height, int format) {
            format <= 24;
 }
 
-// Bits per pixel of raylib's pixel formats 1 to 24, in their order: eight
-// uncompressed 8-bit-channel and 32-bit-float formats, three 16-bit-float
-// ones, then DXT1 RGB/RGBA, DXT3, DXT5, ETC1, ETC2, ETC2 EAC, PVRT RGB/RGBA,
-// ASTC 4x4 and 8x8.
+// Bits per pixel of raylib's pixel formats 1 to 24, in their order: seven
+// formats of 8-bit (or packed) channels, three of 32-bit floats, three of
+// 16-bit floats, then the compressed DXT1 RGB/RGBA, DXT3, DXT5, ETC1, ETC2,
+// ETC2 EAC, PVRT RGB/RGBA, ASTC 4x4 and 8x8.
 constexpr int bits_per_pixel[25] = {0,  8,  16, 16, 24, 16, 16, 32, 32, 96, 128, 16, 48,
                                     64, 4,  4,  8,  8,  4,  4,  8,  4,  4,  8,  2};
 
