@@ -47,8 +47,14 @@ bool make_room_for_function(nb::handle target, const char *name, nb::object &ext
 // crash: the emptied object is made to call its successor instead.
 void record_added_function(nb::handle target, const char *name, nb::handle extended);
 // Makes calls of `emptied`, a function the binding layer extended into
-// `successor`, go to `successor`.
-void forward_emptied_function(nb::handle emptied, nb::handle successor);
+// `successor` (`scope.<name>`), go to `successor`, and on to the function
+// that extends `successor` in its turn, wherever the binding layer puts it
+// (forwarding.cc).
+void forward_emptied_function(nb::handle emptied, nb::handle successor, nb::handle scope,
+                              const char *name);
+// Whether a binding-layer function has been emptied by an extension: it has
+// no overloads left, and the binding layer must not be given it to extend.
+bool is_emptied_function(nb::handle function);
 
 // Defines `function` as `target.<name>`, positional-only and undocumented.
 // A binding-layer function of the same module keeps its overloads first;
