@@ -344,6 +344,57 @@ def test_function_of_the_same_module_keeps_its_overloads_first(fake_backend, fak
     assert calls == ["127 ['ColorAlpha(Color(1,2,3,255), 0.5)'] ['ImageFormat']"] * 3
 
 
+# A failed installation leaves color_alpha in the target; the second leaves
+# it emptied, extended into image_format, before the name under test gets it.
+EMPTIED_UNDER_A_NAME = {
+    "two names at once": """
+        fail("NO_UNLOAD")
+        held = rl.image_format = rl.image_flip_vertical = rl.color_alpha
+        """,
+    "put back before a retry": """
+        fail("NO_UNLOAD")
+        held = rl.image_format = rl.color_alpha
+        fail("NO_DEFAULT_FONT")
+        rl.image_flip_vertical = rl.image_crop = held
+        """,
+}
+
+
+@pytest.mark.parametrize("steps", EMPTIED_UNDER_A_NAME.values(), ids=EMPTIED_UNDER_A_NAME)
+def test_an_emptied_function_under_an_always_added_name(fake_backend, fake_without, steps):
+    # The binding layer would abort on extending the emptied object; it is
+    # replaced instead, and every reference, old or new, reaches its function.
+    out = run("""
+        import os
+        from fake import Fake
+        def fail(variable):
+            try:
+                install(rl, os.environ[variable])
+            except RuntimeError as e:
+                print(e)
+    """ + steps + """
+        install()
+        fake = Fake(BACKEND)
+        fake.reset()
+        for function in rl.image_format, held, rl.color_alpha:
+            print(function(rt.Color(1, 2, 3, 255), 0.5).a)
+            function(rt.Image(), 7)
+        rl.image_flip_vertical(rt.Image())
+        rl.image_crop(rt.Image(), rt.Rectangle(0, 0, 1, 1))
+        print([line.split("(")[0] for line in fake.log()])
+        print(len(rl.image_flip_vertical.__nb_signature__), len(rl.image_crop.__nb_signature__))
+    """, backend=fake_backend, installed=False,
+        env={"NO_UNLOAD": fake_without("UnloadImage"),
+             "NO_DEFAULT_FONT": fake_without("GetFontDefault")})
+    *failures, alpha1, alpha2, alpha3, calls, overloads = out.splitlines()
+    assert set(failures) <= {"Missing active Raylib API: UnloadImage",
+                             "Missing active Raylib API: GetFontDefault"}
+    # color_alpha is the first library's (a direct binding keeps its address).
+    assert [alpha1, alpha2, alpha3] == ["127"] * 3
+    assert calls == str(["ImageFormat"] * 3 + ["ImageFlipVertical", "ImageCrop"])
+    assert overloads == "1 1"
+
+
 def test_constructors_saved_before_installation_still_work(fake_backend):
     out = run("""
         vector2_init, color_init = rt.Vector2.__init__, rt.Color.__init__
