@@ -419,6 +419,45 @@ def test_constructors_saved_before_installation_still_work(fake_backend):
                                 "argument types are supported:"]
 
 
+def test_references_made_safe_follow_a_peers_later_extension(fake_backend, peer_env):
+    # A peer module of the binding layer defines image_format first, so
+    # install extends it; then the peer extends the result again, and again,
+    # which empties what the saved references were forwarded to.
+    out = run("""
+        import os
+        sys.path.insert(0, os.environ["PEER"])
+        import _raylib_peer as peer
+        from fake import Fake
+        peer.extend(rl, "image_format")
+        held, vector2_init = rl.image_format, rt.Vector2.__init__
+        install()
+        fake = Fake(BACKEND)
+        fake.reset()
+        for _ in range(2):
+            peer.extend(rl, "image_format")
+            print(held("a"), rl.image_format("b"))
+            held(rt.Image(), 7)
+        peer.extend_vector2(rt.Vector2)
+        for value in (rt.Vector2.__new__(rt.Vector2), 5), (rt.Vector2.__new__(rt.Vector2), [1, 2]):
+            vector2_init(*value)
+            print(value[0].x, value[0].y)
+        print(fake.log())
+        # Once the name holds no extension of it, the function it stood for
+        # is gone: the call fails, and the process lives.
+        peer.extend(rl, "image_format")
+        rl.image_format = print
+        try:
+            held(rt.Image(), 7)
+        except RuntimeError as error:
+            print(error)
+    """, backend=fake_backend, installed=False, env=peer_env)
+    lines = out.splitlines()
+    assert lines[:4] == ["peer a peer b"] * 2 + ["5.0 5.0", "1.0 2.0"]
+    assert [line.split("(")[0] for line in eval(lines[4])] == ["ImageFormat"] * 2
+    assert lines[5] == ("The function 'image_format' that this one was extended into "
+                        "has been replaced")
+
+
 # ---- failures part way, and the calls that follow ----
 
 def _present_after(omitted):
