@@ -649,6 +649,30 @@ def test_properties_are_read_only(fake_backend):
     assert out.split() == ["data", "data", "glyphs", "glyphs", "recs", "recs"]
 
 
+def test_property_getters_outlive_every_reference_to_their_target(fake_backend):
+    # The getters are functions of the target's scope; with the target's
+    # last reference gone, they still name it and still work.
+    out = run("""
+        target = types.ModuleType("target")
+        rx.install(target, BACKEND)
+        del target
+        gc.collect()
+        getters = [cls.__dict__[name].fget for cls, name in
+                   ((rt.Image, "data"), (rt.Font, "glyphs"), (rt.Font, "recs"))]
+        print([(getter.__qualname__, getter.__module__) for getter in getters])
+        try:
+            getters[0](None)
+        except TypeError as error:
+            print(str(error).splitlines()[0])
+        print(rt.Image().data, len(rt.Font().glyphs))
+    """, backend=fake_backend, installed=False, timeout=30)
+    assert out.splitlines() == [
+        str([("_image_data", "target"), ("_font_glyphs", "target"), ("_font_recs", "target")]),
+        "_image_data(): incompatible function arguments. The following argument types are "
+        "supported:",
+        "None 0"]
+
+
 def test_complete_installation_adds_every_name(fake_backend):
     out = run("""
         import json

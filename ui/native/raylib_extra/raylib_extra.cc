@@ -103,8 +103,22 @@ static void open_backend(const std::string &path) {
     }
 }
 
+// The targets whose functions became property getters. The binding layer's
+// function borrows its scope, which it reads for the function's __qualname__
+// and for its signature in error messages; a getter lives on in its class's
+// property, and in any reference taken from it, after the module's own
+// references are gone. So the target is held for the process.
+static void keep_getter_scope(nb::handle target) {
+    static nb::handle scopes = nb::list().release();
+    for (nb::handle scope : scopes)
+        if (scope.is(target))
+            return;
+    nb::borrow<nb::list>(scopes).append(target);
+}
+
 static void add_properties(nb::handle target, nb::handle image, nb::handle font) {
     nb::object property = nb::module_::import_("builtins").attr("property");
+    keep_getter_scope(target);
     nb::setattr(image, "data", property(nb::getattr(target, "_image_data")));
     nb::setattr(font, "glyphs", property(nb::getattr(target, "_font_glyphs")));
     nb::setattr(font, "recs", property(nb::getattr(target, "_font_recs")));
