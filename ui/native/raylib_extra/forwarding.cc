@@ -19,6 +19,8 @@
 #include <nb_internals.h>
 #include <tsl/robin_map.h>
 
+#include <algorithm>
+#include <iterator>
 #include <vector>
 
 namespace raylib_extra {
