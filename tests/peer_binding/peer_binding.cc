@@ -19,8 +19,9 @@ NB_MODULE(_raylib_peer, m) {
     });
     // Appends a constructor from one int to a class whose record is Vector2.
     m.def("extend_vector2", [](nb::handle cls) {
-        nb::cpp_function_def([](Vector2 *self, int value) { new (self) Vector2{float(value), float(value)}; },
-                             nb::scope(cls), nb::name("__init__"), nb::is_method());
+        nb::cpp_function_def(
+            [](Vector2 *self, int value) { new (self) Vector2{float(value), float(value)}; },
+            nb::scope(cls), nb::name("__init__"), nb::is_method());
     });
     // A record as raylib's LoadSound gives one, for the recording fake.
     m.def("load_sound", [](const char *) {
