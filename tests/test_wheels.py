@@ -108,6 +108,16 @@ def test_metadata_for_an_index_page(distribution):
     assert fields.get_payload().startswith("# ")
 
 
+@pytest.mark.parametrize("distribution", [PRODUCT, STAND_IN])
+def test_license_ships_with_its_metadata(distribution):
+    fields = metadata(wheel(distribution))
+    assert fields["License-Expression"] == "Zlib"
+    assert fields.get_all("License-File") == ["LICENSE"]
+    with zipfile.ZipFile(wheel(distribution)) as archive:
+        name = next(n for n in archive.namelist() if n.endswith(".dist-info/licenses/LICENSE"))
+        assert archive.read(name).decode() == (ROOT / "LICENSE").read_text()
+
+
 def test_product_offers_numpy_as_an_extra():
     fields = metadata(wheel(PRODUCT))
     assert fields.get_all("Provides-Extra") == ["numpy"]
