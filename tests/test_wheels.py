@@ -32,12 +32,14 @@ def metadata(path):
 
 
 @pytest.mark.parametrize("distribution, contents", [
-    (PRODUCT, {"_raylib_extra.abi3.so", "_raylib_extra.pyi", "_raylib_extra_installed.pyi"}),
-    (STAND_IN, {"_raylib_types.abi3.so", "_raylib_types.pyi"}),
+    (PRODUCT, {"_raylib_extra.abi3.so", "_raylib_extra-stubs/__init__.pyi",
+               "_raylib_extra_installed-stubs/__init__.pyi"}),
+    (STAND_IN, {"_raylib_types.abi3.so", "_raylib_types-stubs/__init__.pyi"}),
 ])
 def test_each_wheel_holds_its_module_alone(distribution, contents):
     with zipfile.ZipFile(wheel(distribution)) as archive:
-        files = {name for name in archive.namelist() if ".dist-info/" not in name}
+        files = {name for name in archive.namelist()
+                 if ".dist-info/" not in name and not name.endswith("/")}
     assert files == contents
 
 
