@@ -120,6 +120,14 @@ def test_license_ships_with_its_metadata(distribution):
         assert archive.read(name).decode() == (ROOT / "LICENSE").read_text()
 
 
+def test_product_description_is_the_readme_for_users():
+    description = metadata(wheel(PRODUCT)).get_payload()
+    assert {"## Install", "## Requirements", "## Use", "## Memory safety"} <= set(
+        description.splitlines())
+    for developer_heading in ("## The two commands", "## Working on raylib-extra", "## Layout"):
+        assert developer_heading not in description
+
+
 def test_product_offers_numpy_as_an_extra():
     fields = metadata(wheel(PRODUCT))
     assert fields.get_all("Provides-Extra") == ["numpy"]
