@@ -1,7 +1,9 @@
-"""mypy and pyright over a user's code against the two wheels installed
-into a fresh environment (without NumPy, an optional extra): the README's
-example and a typical frame check clean through the binding module's
-two-star-import stub, and plain mistakes are flagged."""
+"""mypy and pyright over a user's code against the wheels installed into a
+fresh environment (without NumPy, an optional extra): the README's example
+and a typical frame check clean through the binding module's
+two-star-import stub, and plain mistakes are flagged. Once with the
+stand-in type module, once with a type module of the user's own, whose
+stub the user writes, as the README says."""
 
 import json
 import os
@@ -68,29 +70,43 @@ MISTAKES = {
 }
 
 
-def wheels():
-    found = [sorted((ROOT / "dist").glob(f"{name}-*-{TAG}.whl"))
-             for name in ("raylib_extra", "raylib_types_stand_in")]
+def wheels(*names):
+    found = [sorted((ROOT / "dist").glob(f"{name}-*-{TAG}.whl")) for name in names]
     if any(len(paths) != 1 for paths in found):
-        pytest.fail("expected one wheel of each kind in dist/: run scripts/setup.sh")
+        pytest.fail(f"expected one wheel of each of {names} in dist/: run scripts/setup.sh")
     return [str(paths[0]) for paths in found]
 
 
-@pytest.fixture(scope="module")
-def checked(tmp_path_factory):
+def own_type_module(user):
+    """The user's files for a type module named `mytypes` (only the product
+    installed): its stub, the binding's stub naming it, and the alias that
+    resolves the installed stub's `_raylib_types` classes to it."""
+    stand_in = (ROOT / "ui" / "native" / "raylib_types" / "_raylib_types.pyi").read_text()
+    (user / "mytypes.pyi").write_text(stand_in.replace("_raylib_types", "mytypes"))
+    binding = (user / "rl.pyi").read_text()
+    (user / "rl.pyi").write_text(binding.replace("_raylib_types", "mytypes"))
+    (user / "_raylib_types.pyi").write_text("from mytypes import *\n")
+
+
+@pytest.fixture(scope="module", params=["stand-in", "own type module"])
+def checked(request, tmp_path_factory):
     """{checker: {file: [(line, code)]}} of the errors over the user's files."""
+    own = request.param == "own type module"
     environment = tmp_path_factory.mktemp("fresh") / "venv"
     venv.EnvBuilder(with_pip=False).create(environment)
     python = str(environment / "bin" / "python")
+    installed = wheels("raylib_extra") if own else wheels("raylib_extra", "raylib_types_stand_in")
     run(f"""
         import runpy, sys
         sys.argv = ["pip", "--python", {python!r}, "install", "-q", "--no-index", "--no-deps",
-                    *{wheels()!r}]
+                    *{installed!r}]
         runpy.run_module("pip", run_name="__main__", alter_sys=True)
         """, prelude=False)
 
     user = tmp_path_factory.mktemp("user")
     files = readme_example.write(user)
+    if own:
+        own_type_module(user)
     (user / "frame.py").write_text(FRAME)
     for name, (line, _, _) in MISTAKES.items():
         (user / f"{name}.py").write_text(f"import rl\n{line}\n")
