@@ -55,7 +55,18 @@ def split_parameters(text):
     return [part for part in parts if part]
 
 
-def accepting(signature, rules):
+# (entry, rendered type) of every rule of ENTRIES that found its type.
+APPLIED = set()
+
+
+def unused_rules():
+    """The rules of ENTRIES whose entry or rendered type no stub showed: a
+    signature has changed, and the rule with it."""
+    return sorted((entry, rendered) for entry, rules in ENTRIES.items() for rendered in rules
+                  if (entry, rendered) not in APPLIED)
+
+
+def accepting(signature, rules, entry=None):
     """A rendered `def name(params) -> result` with the accepted types put in."""
     head, _, rest = signature.partition("(")
     depth = 1
@@ -69,9 +80,13 @@ def accepting(signature, rules):
         name, colon, annotation = parameter.partition(": ")
         if colon:
             annotation, equals, default = annotation.partition(" = ")
+            if annotation in rules:
+                APPLIED.add((entry, annotation))
             annotation = rules.get(annotation, annotation)
             parameter = f"{name}: {annotation}{equals}{default}"
         widened.append(parameter)
+    if "->" in rules:
+        APPLIED.add((entry, "->"))
     return f"{head}({', '.join(widened)}) -> {rules.get('->', result)}"
 
 
@@ -87,20 +102,21 @@ class AcceptingStubGen(StubGen):
 
     entries, parameters = ENTRIES, PARAMETERS
 
-    def rules(self, fn):
+    def accepting(self, fn, signature):
+        entry = getattr(fn, "__qualname__", None) or fn.__name__
         rules = dict(self.parameters)
-        rules.update(self.entries.get(getattr(fn, "__qualname__", None) or fn.__name__, {}))
-        return rules
+        rules.update(self.entries.get(entry, {}))
+        return accepting(signature, rules, entry)
 
     def put_nb_overload(self, fn, sig, name=None, is_classmethod=False):
-        super().put_nb_overload(fn, (accepting(sig[0], self.rules(fn)),) + tuple(sig[1:]), name,
+        super().put_nb_overload(fn, (self.accepting(fn, sig[0]),) + tuple(sig[1:]), name,
                                 is_classmethod)
 
     def put_property(self, prop, name):
         getter = prop.fget
         if prop.fset is not None or type(getter).__name__ != "nb_func":
             return super().put_property(prop, name)
-        result = result_of(accepting(getter.__nb_signature__[0][0], self.rules(getter)))
+        result = result_of(self.accepting(getter, getter.__nb_signature__[0][0]))
         self.write_ln("@property")
         self.write_ln(f"def {name}(self) -> {self.simplify_types(result)}: ...\n")
 

@@ -100,7 +100,7 @@ PROBES = {
 FRESH_INSTALLATION = """
 import json
 sys.path.insert(0, SCRIPTS)
-from accepted_types import AcceptingStubGen, RenderedStubGen
+from accepted_types import AcceptingStubGen, RenderedStubGen, unused_rules
 from fake import Fake
 
 classes = [value for value in vars(rt).values() if isinstance(value, type)]
@@ -143,6 +143,8 @@ rendered = put_added_members(stub_of(rl, RenderedStubGen))
 members = put_added_members(AcceptingStubGen(rl, include_docstrings=False))
 stubs = {"_raylib_extra_installed": stub_of(rl).get(), "_raylib_extra": stub_of(rx).get(),
          "_raylib_types": stub_of(rt).get()}
+if unused_rules():
+    raise SystemExit(f"rules of scripts/accepted_types.py that no signature shows: {unused_rules()}")
 
 fake = Fake(BACKEND)
 exec(PROBE_OBJECTS)
