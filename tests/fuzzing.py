@@ -68,6 +68,7 @@ INVALID_TEXTURE = "Invalid texture byte buffer"
 NOT_HOST = "Texture byte buffer is not in host memory"
 STRIP_BOUNDS = "Invalid triangle strip bounds"
 STRIP_NOT_HOST = "Triangle strip points are not in host memory"
+STRIP_POINT = " at triangle strip point {}"
 UNLOADED = "Sound has already been unloaded"
 CHANGE = "Raylib backend cannot change in a running renderer"
 VECTOR2_LENGTH = "Vector2 requires two coordinates"
@@ -110,6 +111,11 @@ class Expect:
 
 def ok(log=None, check=None, forbid=()):
     return Expect("ok", log=log, check=check, forbid=forbid)
+
+
+def wrong_type(expected, value, where=""):
+    """The message of an object of the wrong class where a record goes."""
+    return f"Expected {expected}{where}, got {type(value).__name__}"
 
 
 def refused(error, message=None, log=None):
@@ -286,7 +292,10 @@ class Fuzzer:
             if not isinstance(error, expect.errors):
                 return (f"raised {type(error).__name__}: {error}; expected "
                         f"{'/'.join(e.__name__ for e in expect.errors)}")
-            if expect.message is not None and str(error) != expect.message:
+            # The message belongs to the first type; a Python error that a
+            # conversion left pending passes through with its own.
+            if (expect.message is not None and isinstance(error, expect.errors[0])
+                    and str(error) != expect.message):
                 return f"raised {type(error).__name__}({str(error)!r}); expected {expect.message!r}"
             if expect.log_on_raise is not None:
                 if lines != expect.log_on_raise:
@@ -1114,7 +1123,7 @@ class Fuzzer:
         elif self.has_buffer(img):
             expect = refused(ValueError, PYTHON_BACKED)
         elif not isinstance(obj, self.rt.Image):
-            expect = refused(RuntimeError)
+            expect = refused(RuntimeError, wrong_type("Image", obj))
         else:
             r = img.record()
             before = []
@@ -1178,7 +1187,7 @@ class Fuzzer:
         if obj is None:
             return refused(TypeError)
         if not isinstance(obj, self.rt.Image):
-            return refused(RuntimeError)
+            return refused(RuntimeError, wrong_type("Image", obj))
         r = img.record()
         if not r.data:
             return ok(log=[], check=lambda result, lines: None if result is None
@@ -1242,7 +1251,7 @@ class Fuzzer:
         if obj is None:
             expect = refused(TypeError)
         elif fnt is None:
-            expect = refused(RuntimeError)
+            expect = refused(RuntimeError, wrong_type("Font", obj))
         else:
             count = fnt.record().glyphCount
             expect = ok(log=[], check=lambda result, lines: self.view_check(
@@ -1543,7 +1552,7 @@ class Fuzzer:
                 return refused(ValueError, STRIP_BOUNDS)
             if count == 0:
                 return Expect("either", quiet=False)
-            return refused(RuntimeError)
+            return refused(RuntimeError, wrong_type("Vector2", points[0], STRIP_POINT.format(0)))
         if isinstance(points, ctypes.Array) and issubclass(points._type_, ctypes.Array):
             if points._type_._type_ is ctypes.c_float:
                 width = points._type_._length_
@@ -1573,7 +1582,8 @@ class Fuzzer:
                 return refused(type(error))
             text = self.logged("V", item)
             if text is REJECT:
-                return refused((RuntimeError, Hostile))
+                return refused((RuntimeError, Hostile),
+                               wrong_type("Vector2", item, STRIP_POINT.format(i)))
             x, y = text[len("Vector2("):-1].split(",")
             rows.append((x, y))
         text = ",".join(f"({x},{y})" for x, y in rows)

@@ -288,8 +288,8 @@ def test_views_refuse_what_is_not_a_font(fake_backend):
                 return type(e).__name__, str(e)
             raise AssertionError(f"{call} accepted {args}")
 
-        assert error(rl._font_glyphs, 3)[0] == "RuntimeError"
-        assert error(rl._font_recs, rt.Image())[0] == "RuntimeError"
+        assert error(rl._font_glyphs, 3) == ("RuntimeError", "Expected Font, got int")
+        assert error(rl._font_recs, rt.Image()) == ("RuntimeError", "Expected Font, got Image")
         assert error(rl._font_glyphs, None)[0] == error(rl._font_recs, None)[0] == "TypeError"
 
         # The reference taken for the view is given back when the cast fails.

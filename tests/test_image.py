@@ -179,9 +179,11 @@ def test_view_argument_errors(fake_backend):
     out = run(snippet("""
         calls = [lambda: rl._image_data(None), lambda: rl._image_data(5),
                  lambda: rl._image_data(rt.Font()), lambda: rl._image_data(image=rt.Image())]
-        print(json.dumps([outcome(call)[0] for call in calls]))
+        print(json.dumps([outcome(call) for call in calls]))
     """), backend=fake_backend)
-    assert json.loads(out) == ["TypeError", "RuntimeError", "RuntimeError", "TypeError"]
+    errors = json.loads(out)
+    assert [error[0] for error in errors] == ["TypeError", "RuntimeError", "RuntimeError", "TypeError"]
+    assert [error[1] for error in errors[1:3]] == ["Expected Image, got int", "Expected Image, got Font"]
 
 
 # ---- Python-backed images -------------------------------------------------

@@ -138,7 +138,7 @@ CASES = [
     ("texture-ctypes-bytes", "both", "import ctypes; pixels = (ctypes.c_ubyte * 64)()",
      "rl.rl_load_texture(pixels, 4, 4, 7, 1)", PASSED, None),
     ("strip-ctypes-doubles", "both", "import ctypes; points = (ctypes.c_double * 2 * 4)()",
-     "rl.draw_triangle_strip(points, 4, (1, 2, 3, 4))", ("RuntimeError", "std::bad_cast"), None),
+     "rl.draw_triangle_strip(points, 4, (1, 2, 3, 4))", ("RuntimeError", "Expected Vector2 at triangle strip point 0, got c_double_Array_2"), None),
     # A sequence that claims far more points than it has: its vertices grow
     # as they are read, instead of reserving 16 GiB first.
     ("strip-lying-length", "both", LIAR, "rl.draw_triangle_strip(Liar(), 2**31 - 1, (1, 2, 3, 4))",

@@ -124,6 +124,21 @@ static void add_properties(nb::handle target, nb::handle image, nb::handle font)
     nb::setattr(font, "recs", property(nb::getattr(target, "_font_recs")));
 }
 
+// A class's own name, as Python's messages give it (`int`, `Image`).
+static std::string class_name(nb::handle type) {
+    nb::str name = nb::steal<nb::str>(PyType_GetName((PyTypeObject *) type.ptr()));
+    if (!name)
+        nb::raise_python_error();
+    return name.c_str();
+}
+
+void raise_wrong_type(nb::handle object, nb::handle expected, const std::string &where) {
+    if (PyErr_Occurred())
+        nb::raise_python_error();
+    throw std::runtime_error("Expected " + class_name(expected) + where + ", got " +
+                             class_name((PyObject *) Py_TYPE(object.ptr())));
+}
+
 const char *path_chars(const Text &text) {
     if (std::strlen(text.chars) != size_t(text.size))
         throw std::invalid_argument("embedded null character in path");

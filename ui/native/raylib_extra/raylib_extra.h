@@ -71,10 +71,18 @@ void add_function(nb::handle target, const char *name, Function &&function) {
 
 // ---- Conversion helpers shared by the subsystems ----
 
+// Raises the Python error a failed conversion of `object` left pending, or
+// RuntimeError "Expected <expected><where>, got <the type of object>".
+[[noreturn]] void raise_wrong_type(nb::handle object, nb::handle expected,
+                                   const std::string &where = "");
+
 // A reference to the record stored inside `object`, never a converted copy.
-// A wrong type raises the binding layer's cast error (RuntimeError).
+// A wrong type raises RuntimeError naming the class expected.
 template <typename Record> Record &record_of(nb::handle object) {
-    return nb::cast<Record &>(object, false);
+    Record *record = nullptr;
+    if (!nb::try_cast<Record *>(object, record, false) || !record)
+        raise_wrong_type(object, nb::type<Record>());
+    return *record;
 }
 
 // ---- Arguments the backend would mishandle ----
