@@ -17,6 +17,11 @@ NO_PIXELS = ("ValueError", "Image has no pixel data")
 NO_GLYPHS = ("ValueError", "Font has no glyph array")
 RETAINED = ("ValueError", "Image metadata exceeds its retained pixel buffer")
 NUL = ("ValueError", "embedded null character in path")
+NO_TEXTURE_ARRAY = (
+    "rl_load_texture(): incompatible function arguments. The following argument types are "
+    "supported:\n    1. rl_load_texture(arg0: ndarray[dtype=uint8, shape=(*), order='C', "
+    "writable=False], arg1: int, arg2: int, arg3: int, arg4: int, /) -> int\n\n"
+    "Invoked with types: ndarray, int, int, int, int")
 PASSED = "passed"  # reaches the backend and returns
 QUERIES = ("IsAudioDeviceReady(", "GetPixelDataSize(")
 
@@ -203,6 +208,13 @@ CASES = [
      "rl.rl_load_texture(pixels, 4, 4, 7, 1)", PASSED, None),
     ("strip-ctypes-doubles", "both", "import ctypes; points = (ctypes.c_double * 2 * 4)()",
      "rl.draw_triangle_strip(points, 4, (1, 2, 3, 4))", ("RuntimeError", "std::bad_cast"), None),
+    # Items of size 0: the import refuses their format, and nothing divides
+    # by their size first. A strip then takes the sequence path, whose items
+    # are no points.
+    ("strip-zero-size-items", "both", "import numpy as np; points = np.empty((3, 2), 'V0')",
+     "rl.draw_triangle_strip(points, 3, (1, 2, 3, 4))", ("RuntimeError", "std::bad_cast"), None),
+    ("texture-zero-size-items", "both", "import numpy as np; pixels = np.empty(16, 'V0')",
+     "rl.rl_load_texture(pixels, 2, 2, 7, 1)", ("TypeError", NO_TEXTURE_ARRAY), None),
     # A sequence that claims far more points than it has: its vertices grow
     # as they are read, instead of reserving 16 GiB first.
     ("strip-lying-length", "both", LIAR, "rl.draw_triangle_strip(Liar(), 2**31 - 1, (1, 2, 3, 4))",
