@@ -377,9 +377,11 @@ class Fuzzer:
         return self.rt.Rectangle(*(self.rect_field(rng) for _ in range(4)))
 
     def rect_field(self, rng):
+        # Fractions make ImageCrop's rows and block disagree; just below 0
+        # a width still makes a block of 0 pixels, or of -1.
         return rng.choice([0.0, 1.0, 2.0, 3.0, 0.5, -1.0, -3.0, -0.0, 100.0, -100.0,
-                           math.nan, math.inf, -math.inf, 1e30, -1e30, -0.5,
-                           float(rng.randint(-8, 8))])
+                           math.nan, math.inf, -math.inf, 1e30, -1e30, -0.5, 3.5, -0.4, -0.6,
+                           float(rng.randint(-8, 8)), rng.uniform(-10, 10)])
 
     def texture_value(self, rng):
         if rng.randrange(6) == 0:

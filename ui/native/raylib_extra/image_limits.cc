@@ -104,7 +104,7 @@ int64_t pixel_data_bytes(int width, int height, int format) {
         if (format >= 16 && format < 24)
             return 16;
     }
-    return bytes < 9.2e18 ? int64_t(bytes) : INT64_MAX;
+    return bytes >= 9.2e18 ? INT64_MAX : bytes <= -9.2e18 ? INT64_MIN : int64_t(bytes);
 }
 
 bool pixel_data_size_fits(int width, int height, int format) {
