@@ -43,14 +43,12 @@ using ImageArgument = nb::pointer_and_handle<Image>;
 
 void check_image_color(const ImageArgument &argument, int x, int y) {
     check_pixels_to_read(argument.h, *argument.p);
-    if (const char *refusal = color_refusal(*argument.p, x, y))
-        throw std::invalid_argument(refusal);
+    refuse(color_refusal(*argument.p, x, y));
 }
 
 void check_export_image(const ImageArgument &argument, const Text &file_name) {
     check_pixels_to_read(argument.h, *argument.p);
-    if (const char *refusal = export_refusal(*argument.p, path_chars(file_name)))
-        throw std::invalid_argument(refusal);
+    refuse(export_refusal(*argument.p, path_chars(file_name)));
 }
 
 // The backend reads the first glyph whatever the count.

@@ -166,11 +166,6 @@ void refuse_to_replace(const Image &image) {
         throw std::invalid_argument("Cannot replace the pixels of an image while views of them are alive");
 }
 
-void refuse(const char *refusal) {
-    if (refusal)
-        throw std::invalid_argument(refusal);
-}
-
 void image_format(nb::handle object, int format) {
     Image &image = image_to_replace(object);
     auto convert = symbol<void(Image *, int)>("ImageFormat");

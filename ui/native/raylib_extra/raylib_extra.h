@@ -7,6 +7,7 @@
 
 #include <nanobind/nanobind.h>
 
+#include <stdexcept>
 #include <string>
 
 #include "raylib_abi/raylib_abi.h"
@@ -106,6 +107,12 @@ const char *export_refusal(const Image &image, const char *file_name);
 const char *flip_refusal(const Image &image);
 const char *format_refusal(const Image &image, int format);
 const char *crop_refusal(const Image &image, Rectangle crop);
+
+// Raises the refusal (ValueError) where there is one.
+inline void refuse(const char *refusal) {
+    if (refusal)
+        throw std::invalid_argument(refusal);
+}
 
 // ---- Points and colours written as tuples or lists ----
 
