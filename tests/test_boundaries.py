@@ -79,23 +79,27 @@ def described(result):
             hashlib.sha256(ends).hexdigest()]
 """
 
-# The record raylib made, moved into an Image object, and the outcome of the
-# call through the module.
-MODULE = """
+# The record raylib made, moved into an Image object; what the module gives.
+TO_MODULE = """
 from hostile import image_record
 def through_module(record):
     image = rt.Image()
     ctypes.memmove(ctypes.addressof(image_record(image)), ctypes.addressof(record),
                    ctypes.sizeof(CImage))
     return image
+def plain(result):
+    if isinstance(result, rt.Color):
+        return [result.r, result.g, result.b, result.a]
+    return described(result)
+"""
+
+MODULE = TO_MODULE + """
 image = through_module(image)
 try:
     result = {call}
-    result = described(image_record(image) if result is None else result)
+    result = plain(image_record(image) if result is None else result)
 except Exception as error:
     result = [type(error).__name__, str(error)]
-if isinstance(result, rt.Color):
-    result = [result.r, result.g, result.b, result.a]
 print(json.dumps(result))
 """
 
@@ -113,6 +117,11 @@ PAIRS = [
     ("crop-fractional-rows", "image = generated(64, 64, 7)",
      "raylib.ImageCrop(ctypes.byref(image), Rectangle(*{v}))", "rl.image_crop(image, rt.Rectangle(*{v}))",
      (0, 0.5, 64, 3.5), "heap-buffer-overflow", CROP, (0, 0.5, 64, 3.0)),
+    # The block's (int)(width*height) is a float product: 11590 x 11595 is
+    # 134 386 050 pixels, 134 386 048 in float, 2 fewer than the rows copy.
+    ("crop-area-rounded-in-float", "image = raylib.GenImageColor(11600, 11600, Color(1, 2, 3, 4))",
+     "raylib.ImageCrop(ctypes.byref(image), Rectangle(*{v}))", "rl.image_crop(image, rt.Rectangle(*{v}))",
+     (3, 1.5, 11590, 11595), "heap-buffer-overflow", CROP, (3, 1.5, 11590, 11594)),
     # Its clamping adds x to the width: -inf + inf is NaN, converted to int.
     ("crop-nan-from-clamping", "image = generated(64, 64, 7)",
      "raylib.ImageCrop(ctypes.byref(image), Rectangle(*{v}))", "rl.image_crop(image, rt.Rectangle(*{v}))",
@@ -160,7 +169,7 @@ def direct(backend, setup, call, value):
         return False, str(failure)
 
 
-def through_module(backend, setup, call, value):
+def module_outcome(backend, setup, call, value):
     code = RAYLIB + setup.format(v=value) + MODULE.format(call=call.format(v=value))
     return json.loads(run(code, backend=backend).splitlines()[-1])
 
@@ -171,11 +180,63 @@ def test_boundary_pair(real_backend, rule, setup, raylib_call, module_call, refu
                        refusal, accepted):
     _, report = direct(real_backend, setup, raylib_call, refused)
     assert re.search(broken, report, re.MULTILINE), report
-    assert through_module(real_backend, setup, module_call, refused) == list(refusal)
+    assert module_outcome(real_backend, setup, module_call, refused) == list(refusal)
 
     clean, output = direct(real_backend, setup, raylib_call, accepted)
     assert clean, output
-    assert through_module(real_backend, setup, module_call, accepted) == json.loads(output)
+    assert module_outcome(real_backend, setup, module_call, accepted) == json.loads(output)
+
+
+# Images far past the pixel view's limit of 2**27 pixels that raylib's own
+# arithmetic holds: through the module each gives what raylib gives when
+# called directly on a copy of the same image.
+BIG = """
+def big(width, height, format):
+    image = raylib.GenImageColor(width, height, Color(9, 99, 199, 255))
+    raylib.ImageFormat(ctypes.byref(image), format)
+    size = raylib.GetPixelDataSize(width, height, format)
+    ctypes.memset(image.data, 1, width)
+    ctypes.memset(image.data + size - 3 * width, 2, width)
+    return image
+
+def digest(record):
+    size = max(raylib.GetPixelDataSize(record.width, record.height, record.format), 0)
+    pixels = (ctypes.c_ubyte * size).from_address(record.data)
+    return [record.width, record.height, record.format, hashlib.sha256(pixels).hexdigest()]
+
+direct, image = big(*SIZE), through_module(big(*SIZE))
+outcomes = []
+for module_call, raylib_call in CALLS:
+    ours, theirs = eval(module_call), eval(raylib_call)
+    if ours is None:
+        outcomes.append(digest(image_record(image)) == digest(direct))
+    else:
+        outcomes.append(plain(ours) == plain(theirs))
+print(json.dumps(outcomes))
+"""
+
+
+@pytest.mark.parametrize("size, calls", [
+    ((11600, 11600, 7), [
+        ("rl.image_flip_vertical(image)", "raylib.ImageFlipVertical(ctypes.byref(direct))"),
+        ("rl.image_crop(image, rt.Rectangle(3, 1.5, 11592, 11592))",
+         "raylib.ImageCrop(ctypes.byref(direct), Rectangle(3, 1.5, 11592, 11592))"),
+        ("rl.image_format(image, 1)", "raylib.ImageFormat(ctypes.byref(direct), 1)"),
+    ]),
+    ((12000, 12000, 1), [
+        ("rl.get_image_color(image, 11999, 11998)", "raylib.GetImageColor(direct, 11999, 11998)"),
+        ("rl.export_image(image, PATH + '.raw')", "raylib.ExportImage(direct, (PATH + '.d.raw').encode())"),
+    ]),
+], ids=["rgba-11600-square", "gray-12000-square"])
+def test_images_past_the_view_limit_reach_raylib(real_backend, tmp_path, size, calls):
+    # Each call on one copy through the module and on the other directly:
+    # a flip, then a crop and a format of what they left.
+    code = (RAYLIB + TO_MODULE +
+            f"SIZE, CALLS, PATH = {size!r}, {calls!r}, {str(tmp_path / 'export')!r}\n" + BIG)
+    assert json.loads(run(code, backend=real_backend, timeout=600)) == [True] * len(calls)
+    if size[2] == 1:
+        exported = [(tmp_path / name).read_bytes() for name in ("export.raw", "export.d.raw")]
+        assert len(exported[0]) == 12000 * 12000 and exported[0] == exported[1]
 
 
 @pytest.mark.parametrize("size, representable", [

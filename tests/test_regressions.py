@@ -93,6 +93,11 @@ CASES = [
      "rl.image_crop(image, Rectangle(0, 0.5, 320, 3.5))", CROP, None),
     ("crop-fractional-rows-fit", "both", "image = screen_image()",
      "rl.image_crop(image, Rectangle(0, 0.5, 320, 3.0))", PASSED, [320, 3, 7]),
+    # The block's pixel count is a float product: 11590 x 11595 rounds to 2
+    # pixels fewer than the rows copy (refused, so the record is never read).
+    ("crop-area-rounded-in-float", "both",
+     "image = screen_image(); image.width = image.height = 11600",
+     "rl.image_crop(image, Rectangle(3, 1.5, 11590, 11595))", CROP, None),
     # -inf + inf is the NaN width raylib's clamping makes; -1e30 + inf is not.
     ("crop-nan-from-clamping", "both", "image = screen_image()",
      "rl.image_crop(image, Rectangle(-inf, 0, inf, 10))", CROP, None),
