@@ -115,20 +115,24 @@ PAIRS = [
     # ImageCrop allocates (int)(width*height) pixels, then copies the rows
     # (int)y up to (int)(y + height).
     ("crop-fractional-rows", "image = generated(64, 64, 7)",
-     "raylib.ImageCrop(ctypes.byref(image), Rectangle(*{v}))", "rl.image_crop(image, rt.Rectangle(*{v}))",
+     "raylib.ImageCrop(ctypes.byref(image), Rectangle(*{v}))",
+     "rl.image_crop(image, rt.Rectangle(*{v}))",
      (0, 0.5, 64, 3.5), "heap-buffer-overflow", CROP, (0, 0.5, 64, 3.0)),
     # The block's (int)(width*height) is a float product: 11590 x 11595 is
     # 134 386 050 pixels, 134 386 048 in float, 2 fewer than the rows copy.
     ("crop-area-rounded-in-float", "image = raylib.GenImageColor(11600, 11600, Color(1, 2, 3, 4))",
-     "raylib.ImageCrop(ctypes.byref(image), Rectangle(*{v}))", "rl.image_crop(image, rt.Rectangle(*{v}))",
+     "raylib.ImageCrop(ctypes.byref(image), Rectangle(*{v}))",
+     "rl.image_crop(image, rt.Rectangle(*{v}))",
      (3, 1.5, 11590, 11595), "heap-buffer-overflow", CROP, (3, 1.5, 11590, 11594)),
     # Its clamping adds x to the width: -inf + inf is NaN, converted to int.
     ("crop-nan-from-clamping", "image = generated(64, 64, 7)",
-     "raylib.ImageCrop(ctypes.byref(image), Rectangle(*{v}))", "rl.image_crop(image, rt.Rectangle(*{v}))",
+     "raylib.ImageCrop(ctypes.byref(image), Rectangle(*{v}))",
+     "rl.image_crop(image, rt.Rectangle(*{v}))",
      (-INF, 0, INF, 10), r"^\[-2147483648, 10, 7,", CROP, (-1e30, 0, INF, 10)),
     # A block of (int)(-0.6*2) = -1 pixels is a malloc of a negative size.
     ("crop-width-below-zero", "image = generated(64, 64, 7)",
-     "raylib.ImageCrop(ctypes.byref(image), Rectangle(*{v}))", "rl.image_crop(image, rt.Rectangle(*{v}))",
+     "raylib.ImageCrop(ctypes.byref(image), Rectangle(*{v}))",
+     "rl.image_crop(image, rt.Rectangle(*{v}))",
      (10, 0, -0.6, 2), "allocation-size-too-big", CROP, (10, 0, -0.4, 2)),
     # ImageFormat with a negative format frees the pixels and makes none.
     ("format-negative", "image = generated(64, 64, 7)",
@@ -174,8 +178,9 @@ def module_outcome(backend, setup, call, value):
     return json.loads(run(code, backend=backend).splitlines()[-1])
 
 
-@pytest.mark.parametrize("rule, setup, raylib_call, module_call, refused, broken, refusal, accepted",
-                         PAIRS, ids=[pair[0] for pair in PAIRS])
+@pytest.mark.parametrize(
+    "rule, setup, raylib_call, module_call, refused, broken, refusal, accepted", PAIRS,
+    ids=[pair[0] for pair in PAIRS])
 def test_boundary_pair(real_backend, rule, setup, raylib_call, module_call, refused, broken,
                        refusal, accepted):
     _, report = direct(real_backend, setup, raylib_call, refused)
@@ -224,8 +229,9 @@ print(json.dumps(outcomes))
         ("rl.image_format(image, 1)", "raylib.ImageFormat(ctypes.byref(direct), 1)"),
     ]),
     ((12000, 12000, 1), [
-        ("rl.get_image_color(image, 11999, 11998)", "raylib.GetImageColor(direct, 11999, 11998)"),
-        ("rl.export_image(image, PATH + '.raw')", "raylib.ExportImage(direct, (PATH + '.d.raw').encode())"),
+        ("rl.get_image_color(image, 11999, 11997)", "raylib.GetImageColor(direct, 11999, 11997)"),
+        ("rl.export_image(image, PATH + '.raw')",
+         "raylib.ExportImage(direct, (PATH + '.d.raw').encode())"),
     ]),
 ], ids=["rgba-11600-square", "gray-12000-square"])
 def test_images_past_the_view_limit_reach_raylib(real_backend, tmp_path, size, calls):
@@ -235,7 +241,10 @@ def test_images_past_the_view_limit_reach_raylib(real_backend, tmp_path, size, c
             f"SIZE, CALLS, PATH = {size!r}, {calls!r}, {str(tmp_path / 'export')!r}\n" + BIG)
     assert json.loads(run(code, backend=real_backend, timeout=600)) == [True] * len(calls)
     if size[2] == 1:
-        exported = [(tmp_path / name).read_bytes() for name in ("export.raw", "export.d.raw")]
+        files = [tmp_path / name for name in ("export.raw", "export.d.raw")]
+        exported = [file.read_bytes() for file in files]
+        for file in files:
+            file.unlink()
         assert len(exported[0]) == 12000 * 12000 and exported[0] == exported[1]
 
 
