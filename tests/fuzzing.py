@@ -24,6 +24,7 @@ a crash of the process still names the call that caused it.
 """
 
 import array
+import collections
 import ctypes
 import json
 import math
@@ -45,9 +46,9 @@ from fake import Fake, build
 from hostile import (
     CGlyph, CImage, DLPackArray, Hostile, Index, IndexRaises, IntLies, REJECT, Real,
     RealRaises, TupleSub, object_size, sequence_check, sequence_item, as_float32,
-    as_int, as_str, crop_refused, f9, fits_backend_size, font_record, glyph_record,
-    hostile_sequence, image_record, pixel_data_size, sequence_items, tricky_image_type,
-    within_limits)
+    as_int, as_str, color_refusal, crop_refusal, described_bytes, export_refusal, f9,
+    flip_refusal, font_record, format_refusal, glyph_record, hostile_sequence, image_record,
+    pixel_data_size, pixel_size_fits, sequence_items, tricky_image_type, within_limits)
 
 # What the module and the binding layer raise (README, the module's messages,
 # the binding layer's TypeError for arguments and RuntimeError for casts).
@@ -55,6 +56,9 @@ from hostile import (
 # error that passes through (a sequence's own OverflowError or Hostile),
 # AttributeError from a read-only property.
 DOCUMENTED = (TypeError, ValueError, RuntimeError, IndexError)
+
+# An image record as an in-place operation finds it.
+Record = collections.namedtuple("Record", "data width height format mipmaps")
 
 PYTHON_BACKED = "Cannot mutate ownership of a Python-backed image"
 GLYPH_LENT = "Cannot replace the pixels of a font's glyph image"
@@ -77,8 +81,6 @@ IN_PROGRESS = "Raylib backend installation already in progress"
 # The values refused before they reach raylib (README).
 NUL = "embedded null character in path"
 NO_PIXELS = "Image has no pixel data"
-BAD_CROP = "Invalid crop rectangle"
-BAD_FORMAT = "Invalid pixel format"
 NO_GLYPHS = "Font has no glyph array"
 AUDIO_TWICE = "Audio device is already initialized"
 RLGL_TWICE = "rlgl is already closed"
@@ -384,9 +386,11 @@ class Fuzzer:
         return self.rt.Rectangle(*(self.rect_field(rng) for _ in range(4)))
 
     def rect_field(self, rng):
+        # Fractions make ImageCrop's rows and block disagree; just below 0
+        # a width still makes a block of 0 pixels, or of -1.
         return rng.choice([0.0, 1.0, 2.0, 3.0, 0.5, -1.0, -3.0, -0.0, 100.0, -100.0,
-                           math.nan, math.inf, -math.inf, 1e30, -1e30, -0.5,
-                           float(rng.randint(-8, 8))])
+                           math.nan, math.inf, -math.inf, 1e30, -1e30, -0.5, 3.5, -0.4, -0.6,
+                           float(rng.randint(-8, 8)), rng.uniform(-10, 10)])
 
     def texture_value(self, rng):
         if rng.randrange(6) == 0:
@@ -946,35 +950,20 @@ class Fuzzer:
         if self.has_buffer(img) and img.kind != "backed":
             self.must_refuse(expect, RuntimeError)        # `_buffer` is no capsule
             return
-        if not r.data:
-            if name == "get_image_color":
-                x, y = (as_int(v, I32) for v in values[1:])
-                if 0 <= x < r.width and 0 <= y < r.height:
-                    self.must_refuse(expect, ValueError, NO_PIXELS)
-            elif "\0" in values[1]:
-                self.must_refuse(expect, ValueError, NUL)
-            return
-        if self.loan_of(r.data) == "released":
+        if r.data and self.loan_of(r.data) == "released":
             self.must_refuse(expect, ValueError, GLYPH_RELEASED)
             return
-        if not within_limits(r.width, r.height, r.format):
-            self.must_refuse(expect, ValueError, INVALID_IMAGE)
+        if r.data and img.kind == "backed" and described_bytes(r) > img.buffer_len:
+            self.must_refuse(expect, ValueError, EXCEEDS)
             return
-        if img.kind == "backed":
-            line = f"GetPixelDataSize({r.width}, {r.height}, {r.format})"
-            size = pixel_data_size(r.width, r.height, r.format)
-            if size <= 0:
-                self.must_refuse(expect, RuntimeError, INVALID_SIZE, log=[line])
-                return
-            if size > img.buffer_len:
-                self.must_refuse(expect, ValueError, EXCEEDS, log=[line])
-                return
-            expect.log = [line] + expect.log
-            if name == "export_image" and "\0" in values[1]:
-                self.must_refuse(expect, ValueError, NUL, log=[line])
-            return
-        if name == "export_image" and "\0" in values[1]:
-            self.must_refuse(expect, ValueError, NUL)
+        if name == "get_image_color":
+            refusal = color_refusal(r, *(as_int(v, I32) for v in values[1:]))
+        elif "\0" in values[1]:
+            refusal = NUL
+        else:
+            refusal = export_refusal(r, values[1])
+        if refusal:
+            self.must_refuse(expect, ValueError, refusal)
 
     @staticmethod
     def must_refuse(expect, errors, message=None, log=None):
@@ -987,7 +976,7 @@ class Fuzzer:
     def flips(self, record):
         """Whether image_flip_vertical passes an image with this record on to the backend."""
         return (not self.loan_of(record.data) and record.data not in self.viewed and
-                (not record.data or within_limits(record.width, record.height, record.format)))
+                flip_refusal(record) is None)
 
     @staticmethod
     def after_replacement(expect, log):
@@ -1142,12 +1131,9 @@ class Fuzzer:
                 expect = refused(ValueError, GLYPH_RELEASED, log=before or None)
             elif data and data in self.viewed:
                 expect = refused(ValueError, VIEWED, log=before or None)
-            elif data and not within_limits(width, height, format_):
-                expect = refused(ValueError, INVALID_IMAGE, log=before or None)
-            elif name == "image_format" and int(extra_logged) < 0:
-                expect = refused(ValueError, BAD_FORMAT, log=before or None)
-            elif name == "image_crop" and data and crop_refused(width, height, format_, extra):
-                expect = refused(ValueError, BAD_CROP, log=before or None)
+            elif refusal := self.in_place_refusal(name, Record(*fields, r.mipmaps), extra_logged,
+                                                  extra):
+                expect = refused(ValueError, refusal, log=before or None)
             else:
                 expect = ok(log=before + [f"{backend}({', '.join(parts)})"])
             if before:
@@ -1157,6 +1143,14 @@ class Fuzzer:
             r = img.record()
             if r.data:
                 img.block = max(pixel_data_size(r.width, r.height, r.format), 0)
+
+    @staticmethod
+    def in_place_refusal(name, record, extra_logged, extra):
+        if name == "image_format":
+            return format_refusal(record, int(extra_logged))
+        if name == "image_crop":
+            return crop_refusal(record, extra)
+        return flip_refusal(record)
 
     def image_data(self, rng, property_):
         img = self.image_value(rng) if rng.randrange(12) else Img(None, "foreign")
@@ -1439,8 +1433,8 @@ class Fuzzer:
         return array_, "device" if array_.device != dlpack.CPU else "maybe"
 
     def rl_load_texture(self, rng):
-        w, h = rng.choice([(2, 1), (4, 4), (1, 1), (0, 4), (-1, 2), (16384, 8192), (65536, 65536),
-                           (2**31 - 1, 2)])
+        w, h = rng.choice([(2, 1), (4, 4), (1, 1), (0, 4), (-1, 2), (-2, -2), (16384, 8192),
+                           (8192, 8192), (65536, 65536), (2**31 - 1, 2)])
         fmt = rng.choice([7, 1, 10, 14, 0, 25, -1])
         mipmaps = rng.choice([1, 1, 1, 0, 2, -1])
         size = pixel_data_size(w, h, fmt)
@@ -1457,16 +1451,16 @@ class Fuzzer:
             w, h, fmt, mipmaps = ints
             size_line = f"GetPixelDataSize({w}, {h}, {fmt})"
             length = memoryview(data).nbytes if how == "exact" else None
-            valid = (fits_backend_size(w, h, fmt) and mipmaps == 1
+            valid = (pixel_size_fits(w, h, fmt) and mipmaps == 1
                      and pixel_data_size(w, h, fmt) > 0)
             if how == "exact" and valid and length >= pixel_data_size(w, h, fmt):
                 address = (np.frombuffer(data, np.uint8).ctypes.data if length else None)
                 expect = ok(check=lambda result, lines: self.upload_check(
                     result, lines, size_line, address, w, h, fmt))
             elif how in ("exact", "device"):
-                # The size is asked of the backend only once raylib's int
-                # arithmetic is known to hold it.
-                log = [size_line] if fits_backend_size(w, h, fmt) else []
+                # The size is asked of the backend only where raylib's
+                # conversion of it to int is defined.
+                log = [size_line] if pixel_size_fits(w, h, fmt) else []
                 if how == "device" and valid and n >= pixel_data_size(w, h, fmt):
                     expect = refused(ValueError, NOT_HOST, log=log)
                 else:

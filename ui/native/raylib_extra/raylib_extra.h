@@ -7,6 +7,7 @@
 
 #include <nanobind/nanobind.h>
 
+#include <stdexcept>
 #include <string>
 
 #include "raylib_abi/raylib_abi.h"
@@ -98,10 +99,34 @@ struct Text {
 const char *path_chars(const Text &text);
 
 // Pixels of an image argument the backend is about to read: refused when it
-// would read past them (invalid metadata, a Python-backed image whose
-// metadata outgrew its retained buffer) or read freed glyph pixels.
-// `object` is the Python object whose record is `image`.
+// would read freed glyph pixels or, for a Python-backed image whose
+// metadata outgrew its retained buffer, Python memory past the buffer.
+// `object` is the Python object whose record is `image`; the probe of it
+// can run Python code, so the caller judges the record after this.
 void check_pixels_to_read(nb::handle object, const Image &image);
+
+// ---- Where raylib's image arithmetic breaks (image_limits.cc) ----
+
+inline constexpr const char *invalid_image = "Invalid image dimensions or pixel format";
+
+// GetPixelDataSize's result where it is representable, and whether it is.
+int64_t pixel_data_bytes(int width, int height, int format);
+bool pixel_data_size_fits(int width, int height, int format);
+
+// The message of the refusal of a call that raylib 5.5's function cannot
+// take (its arithmetic overflows, it copies past a block, or it leaves the
+// record corrupt or without its pixels), or null where it takes it.
+const char *color_refusal(const Image &image, int x, int y);
+const char *export_refusal(const Image &image, const char *file_name);
+const char *flip_refusal(const Image &image);
+const char *format_refusal(const Image &image, int format);
+const char *crop_refusal(const Image &image, Rectangle crop);
+
+// Raises the refusal (ValueError) where there is one.
+inline void refuse(const char *refusal) {
+    if (refusal)
+        throw std::invalid_argument(refusal);
+}
 
 // ---- Points and colours written as tuples or lists ----
 
