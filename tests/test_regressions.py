@@ -218,7 +218,7 @@ CASES = [
     # by their size first. A strip then takes the sequence path, whose items
     # are no points.
     ("strip-zero-size-items", "both", "import numpy as np; points = np.empty((3, 2), 'V0')",
-     "rl.draw_triangle_strip(points, 3, (1, 2, 3, 4))", ("RuntimeError", "Expected Vector2 at triangle strip point 0, got numpy.ndarray"), None),
+     "rl.draw_triangle_strip(points, 3, (1, 2, 3, 4))", ("RuntimeError", "Expected Vector2 at triangle strip point 0, got ndarray"), None),
     ("texture-zero-size-items", "both", "import numpy as np; pixels = np.empty(16, 'V0')",
      "rl.rl_load_texture(pixels, 2, 2, 7, 1)", ("TypeError", NO_TEXTURE_ARRAY), None),
     # A sequence that claims far more points than it has: its vertices grow
