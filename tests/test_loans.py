@@ -88,7 +88,9 @@ assert font.glyphs[1].image.data is None
 """, backend=fake_backend)
 
 
-def test_a_released_copy_guards_its_address_only_while_it_lives(fake_backend):
+def test_a_released_copy_guards_only_its_own_image(fake_backend):
+    # The freed block goes straight to a new image: that image is another
+    # record, and is never refused for the copy's loan.
     run(HELPERS + f"""
 fake = Fake(BACKEND)
 fake.reuse_blocks()
@@ -99,11 +101,66 @@ freed = address(copy.image)
 rl.release_font_glyph_images(font)
 image = rl.load_image_from_screen()
 assert image_record(image).data == freed
-assert outcome(lambda: rl.image_flip_vertical(image)) == ["ValueError", {RELEASED!r}]
-del copy
+for alive in (True, False):
+    fake.reset()
+    assert outcome(lambda: len(image.data)) == ["ok", 6]
+    assert outcome(lambda: rl.image_flip_vertical(image)) == ["ok", None]
+    assert fake.calls("ImageFlipVertical") != []
+    if alive:
+        assert outcome(lambda: copy.image.data) == ["ValueError", {RELEASED!r}]
+        assert outcome(lambda: rl.image_flip_vertical(copy.image)) == ["ValueError", {RELEASED!r}]
+        del copy
+        gc.collect()
+assert blocks_on_loan() == 0
+""", backend=fake_backend)
+
+
+def test_a_font_on_a_released_fonts_blocks_keeps_its_own_loans(fake_backend):
+    # raylib puts the next font's glyph images on the blocks the release
+    # freed. The stale copies stay refused; the new font's glyphs are its
+    # own, while the stale copies live and after they are gone.
+    run(HELPERS + f"""
+fake = Fake(BACKEND)
+fake.reuse_blocks()
+a = rl.load_font("font.ttf")
+stale = list(a.glyphs)
+freed = {{address(g.image) for g in stale}}
+rl.release_font_glyph_images(a)
+b = rl.load_font("font.ttf")
+fresh = list(b.glyphs)
+assert {{address(g.image) for g in fresh}} == freed    # every block reused
+
+def judged():
+    fake.reset()
+    seen = [(outcome(lambda: bytes(g.image.data)),
+             outcome(lambda: rl.get_image_color(g.image, 0, 0))[0],
+             outcome(lambda: rl.image_flip_vertical(g.image))) for g in fresh]
+    assert len(fake.calls("GetImageColor")) == 3, fake.log()
+    return seen
+
+own = [(["ok", bytes(range(16 * i, 16 * i + 6))], "ok",
+        ["ValueError", {GLYPH_IMAGE!r}]) for i in range(3)]
+assert judged() == own
+fake.reset()
+for g in stale:
+    for call in IN_PLACE + (lambda image: image.data,
+                            lambda image: rl.get_image_color(image, 0, 0)):
+        assert outcome(lambda: call(g.image)) == ["ValueError", {RELEASED!r}]
+assert fake.log() == []
+assert blocks_on_loan() == 6
+
+del stale, g
+gc.collect()
+assert blocks_on_loan() == 3
+assert judged() == own
+
+# Released in turn, the new font's copies are refused like the first's.
+rl.release_font_glyph_images(b)
+for g in fresh:
+    assert outcome(lambda: g.image.data) == ["ValueError", {RELEASED!r}]
+del fresh, g
 gc.collect()
 assert blocks_on_loan() == 0
-assert outcome(lambda: rl.image_flip_vertical(image)) == ["ok", None]
 """, backend=fake_backend)
 
 
