@@ -241,3 +241,48 @@ window.close()
     if "ASAN_OPTIONS" not in os.environ:
         assert reused > 0, f"no glyph block reused among {total}: the fake case carries the proof"
 
+
+
+def test_real_font_on_a_released_fonts_blocks(real_backend, display):
+    # raylib puts some of the next font's glyph images on the blocks the
+    # release freed: they show that font's own pixels, as a font loaded
+    # beside it does, while the stale copies live and after they are gone.
+    out = run(HELPERS + f"""
+from window import Window
+window = Window()
+
+def pixels(glyph):
+    data = glyph.image.data
+    return None if data is None else bytes(data)
+
+def judged(glyphs):
+    return [(pixels(g), outcome(lambda: fields(rl.get_image_color(g.image, 0, 0))),
+             outcome(lambda: rl.image_flip_vertical(g.image))) for g in glyphs]
+
+def fields(color):
+    return color.r, color.g, color.b, color.a
+
+a = rl.load_font({DEJAVU!r})
+stale = list(a.glyphs)
+freed = {{address(g.image) for g in stale if g.image.data is not None}}
+rl.release_font_glyph_images(a)
+b = rl.load_font({DEJAVU!r})
+fresh = list(b.glyphs)
+beside = judged(rl.load_font({DEJAVU!r}).glyphs)
+assert judged(fresh) == beside
+assert all(flip == ["ValueError", {GLYPH_IMAGE!r}] for _, _, flip in beside if _ is not None)
+for g in stale:
+    for call in (lambda image: image.data, lambda image: rl.get_image_color(image, 0, 0),
+                 *IN_PLACE):
+        assert outcome(lambda: call(g.image)) == ["ValueError", {RELEASED!r}]
+reused = sum(address(g.image) in freed for g in fresh if g.image.data is not None)
+del stale, g
+gc.collect()
+assert judged(fresh) == beside
+print(reused, len(freed))
+window.close()
+""", backend=real_backend)
+    reused, total = map(int, out.split())
+    # AddressSanitizer's allocator holds freed blocks back before reuse.
+    if "ASAN_OPTIONS" not in os.environ:
+        assert reused > 0, f"no glyph block reused among {total}: the fake case carries the proof"
