@@ -1,7 +1,8 @@
 """How long the memory lent to Python stays guarded (loans.cc): glyph copies
 borrow their font's pixel blocks only while they are alive, a release turns
-their loans into released ones, and nothing stays recorded on an address
-once no loan of it is alive."""
+their loans into released ones, a loan guards the copy's own image and no
+other image at its address, and nothing stays recorded once no loan is
+alive."""
 
 import os
 
