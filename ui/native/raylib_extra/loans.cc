@@ -28,13 +28,31 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <cstdint>
 
 namespace raylib_extra {
 
 namespace {
 
+// Addresses of blocks and objects share their low bits (the allocator's
+// alignment), and the table takes the low bits of the hash as the bucket:
+// the address is mixed first (MurmurHash3's finaliser), or thousands of
+// live copies would crowd into a sixteenth of the buckets.
+struct AddressHash {
+    size_t operator()(const void *address) const noexcept {
+        uint64_t x = uint64_t(uintptr_t(address));
+        x ^= x >> 33;
+        x *= 0xff51afd7ed558ccdULL;
+        x ^= x >> 33;
+        x *= 0xc4ceb9fe1a85ec53ULL;
+        x ^= x >> 33;
+        return size_t(x);
+    }
+};
+template <typename Key, typename Value> using AddressMap = tsl::robin_map<Key, Value, AddressHash>;
+
 // Never destroyed: exporters and copies may outlive static destruction.
-tsl::robin_map<const void *, size_t> &viewed_blocks = *new tsl::robin_map<const void *, size_t>();
+AddressMap<const void *, size_t> &viewed_blocks = *new AddressMap<const void *, size_t>();
 
 // A glyph copy's loan: the block its image was made with, and whether the
 // font has freed it since.
@@ -42,8 +60,7 @@ struct CopyLoan {
     const void *pixels;
     bool released;
 };
-tsl::robin_map<const Image *, CopyLoan> &glyph_copies =
-    *new tsl::robin_map<const Image *, CopyLoan>();
+AddressMap<const Image *, CopyLoan> &glyph_copies = *new AddressMap<const Image *, CopyLoan>();
 
 // ---- Pixel views ----
 
