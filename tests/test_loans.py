@@ -40,9 +40,14 @@ FREE_FONT = {
 }
 
 
-@pytest.mark.parametrize("copies_alive", [False, True], ids=["copies-dropped", "copies-alive"])
+# When the copies of the font's glyphs go: before the font is freed, after
+# it, or only once the new images on their blocks have been used.
+COPIES_GO = ("before-the-free", "after-the-free", "after-the-new-images")
+
+
+@pytest.mark.parametrize("copies_go", COPIES_GO)
 @pytest.mark.parametrize("free_font", FREE_FONT)
-def test_new_images_on_a_dead_fonts_addresses_are_accepted(fake_backend, free_font, copies_alive):
+def test_new_images_on_a_dead_fonts_addresses_are_accepted(fake_backend, free_font, copies_go):
     run(HELPERS + f"""
 fake = Fake(BACKEND)
 fake.reuse_blocks()
@@ -50,14 +55,14 @@ fake.set_image(2, 3, 1, 1, 6)      # the size of the fake's glyph images
 font = rl.load_font("font.ttf")
 copies = list(font.glyphs)
 glyph_addresses = {{address(g.image) for g in copies}}
-if not {copies_alive}:
+if {copies_go!r} == "before-the-free":
     del copies
     assert blocks_on_loan() == 0
 {FREE_FONT[free_font]}
-if {copies_alive}:
+if {copies_go!r} == "after-the-free":
     del copies
-gc.collect()
-assert blocks_on_loan() == 0
+    gc.collect()
+    assert blocks_on_loan() == 0
 images = [rl.load_image_from_screen() for _ in glyph_addresses]
 assert {{address(image) for image in images}} == glyph_addresses   # every address reused
 fake.reset()
@@ -65,6 +70,10 @@ for image in images:
     for operation in IN_PLACE:
         operation(image)
 assert len(fake.log()) == 3 * len(images), fake.log()
+if {copies_go!r} == "after-the-new-images":
+    del copies
+    gc.collect()
+assert blocks_on_loan() == 0
 """, backend=fake_backend)
 
 
