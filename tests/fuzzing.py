@@ -1300,12 +1300,14 @@ class Fuzzer:
         view = view_type.__new__(view_type)
         how = rng.choice(["[]", "sequence", "list", "reversed", "len"])
         key = rng.choice([0, 1, -1, 2**31 - 1, -2**31, 2**40])
-        function = {"[]": lambda v: v[rng.choice([key, Index(key), slice(None)])],
-                    "sequence": lambda v: sequence_item(v, key), "list": list,
-                    "reversed": lambda v: list(reversed(v)), "len": len}[how]
+        if how == "[]":
+            key = rng.choice([key, Index(key), slice(None)])
+        function = {"[]": lambda v: v[key], "sequence": lambda v: sequence_item(v, key),
+                    "list": list, "reversed": lambda v: list(reversed(v)), "len": len}[how]
         name = f"{view_type.__name__}[]" if how in ("[]", "sequence") else f"{how}({which})"
+        shown = [Described(f"{view_type.__name__}.__new__()")]
         self.call(name, function, (view,), refused(TypeError),
-                  shown=[Described(f"{view_type.__name__}.__new__()")])
+                  shown=shown + [key] if how in ("[]", "sequence") else shown)
 
     def element_check(self, result, which, fnt, k):
         rt = self.rt
