@@ -229,10 +229,10 @@ class Fuzzer:
         self.rl = types.ModuleType("rl")
         self.images, self.fonts, self.sounds = [], [], []
         self.views = []           # (memoryview, address) kept alive
-        self.copies = []          # (GlyphInfo copy, address, Fnt) kept alive
+        self.copies = []          # (GlyphInfo copy, address, Fnt, record) kept alive
         self.kept = []            # images kept for the run: they hold views
         self.viewed = {}          # address -> views alive (the module's record, modelled)
-        self.loans = {}           # address -> [lent, released] (likewise)
+        self.loans = {}           # a copy's image record -> [address, released] (likewise)
         self.audio_open = False
         self.rlgl_closed = False
         self.loans_diverged = False
@@ -548,9 +548,10 @@ class Fuzzer:
     def lend(self, copy, font):
         """A glyph copy the module lends pixels to: kept alive, its loan modelled."""
         address = glyph_record(copy).image.data
-        self.copies.append((copy, address, font))
+        image = ctypes.addressof(glyph_record(copy)) + CGlyph.image.offset
+        self.copies.append((copy, address, font, image))
         if address:
-            self.loans.setdefault(address, [0, 0])[0] += 1
+            self.loans[image] = [address, False]
 
     def image_value(self, rng):
         if not self.images or rng.randrange(4) == 0:
@@ -621,6 +622,7 @@ class Fuzzer:
     def forget_copies(self, font):
         """Drops every copy of `font`'s glyphs, and what holds them: their loans end."""
         addresses = [c[1] for c in self.copies if c[2] is font and c[1]]
+        records = [c[3] for c in self.copies if c[2] is font and c[1]]
         self.copies = [c for c in self.copies if c[2] is not font]
         self.images = [i for i in self.images if not (i.kind == "glyph" and i.font is font)]
         # A view of a glyph's pixels holds the copy's image, and so the copy.
@@ -628,20 +630,19 @@ class Fuzzer:
         self.views = [v for v in self.views if v[1] not in addresses]
         for address in viewed:
             self.forget_view(address)
-        for address in addresses:
-            loan = self.loans[address]
-            if loan[0]:
-                loan[0] -= 1
-            else:
-                loan[1] -= 1
-            if loan == [0, 0]:
-                del self.loans[address]
+        for record in records:
+            del self.loans[record]
 
     # -- the model of the module's loans --
 
-    def loan_of(self, address):
-        loan = self.loans.get(address) if address else None
-        if not loan:
+    def loan_of(self, img):
+        """A glyph copy's own image alone has a loan, while it still points
+        at the block the copy was made with; any other image has none,
+        whatever its address."""
+        if img.kind != "glyph":
+            return None
+        loan = self.loans.get(img.address())
+        if not loan or loan[0] != img.record().data:
             return None
         return "released" if loan[1] else "lent"
 
@@ -950,7 +951,7 @@ class Fuzzer:
         if self.has_buffer(img) and img.kind != "backed":
             self.must_refuse(expect, RuntimeError)        # `_buffer` is no capsule
             return
-        if r.data and self.loan_of(r.data) == "released":
+        if r.data and self.loan_of(img) == "released":
             self.must_refuse(expect, ValueError, GLYPH_RELEASED)
             return
         if r.data and img.kind == "backed" and described_bytes(r) > img.buffer_len:
@@ -974,20 +975,9 @@ class Fuzzer:
         expect.log, expect.check = None, None
 
     def flips(self, record):
-        """Whether image_flip_vertical passes an image with this record on to the backend."""
-        return (not self.loan_of(record.data) and record.data not in self.viewed and
-                flip_refusal(record) is None)
-
-    @staticmethod
-    def after_replacement(expect, log):
-        """A probe replaced the block, and the allocator may have put the new
-        one where released glyph pixels were: refused then, with the record
-        of the replacement."""
-        if expect.outcome == "ok":
-            expect.outcome, expect.errors = "either", (ValueError,)
-            expect.message, expect.quiet, expect.log_on_raise = GLYPH_RELEASED, False, log
-        elif expect.errors == (ValueError,):
-            expect.message, expect.log_on_raise = None, None
+        """Whether image_flip_vertical passes a tricky image with this record
+        on to the backend (it is no glyph copy's)."""
+        return record.data not in self.viewed and flip_refusal(record) is None
 
     @staticmethod
     def has_buffer(img):
@@ -1123,7 +1113,7 @@ class Fuzzer:
             elif action == "flip" and self.flips(r):
                 before = [f"ImageFlipVertical({img.address():#x})"]
             data, width, height, format_ = fields
-            loan = self.loan_of(data)
+            loan = self.loan_of(img)
             parts = [f"{img.address():#x}"] + ([extra_logged] if extra_logged else [])
             if loan == "lent":
                 expect = refused(ValueError, GLYPH_LENT, log=before or None)
@@ -1136,8 +1126,6 @@ class Fuzzer:
                 expect = refused(ValueError, refusal, log=before or None)
             else:
                 expect = ok(log=before + [f"{backend}({', '.join(parts)})"])
-            if before:
-                self.after_replacement(expect, before)
         self.call(name, getattr(self.rl, name), args, expect, shown=shown)
         if img.kind in ("screen", "tricky") and expect.outcome == "ok":
             r = img.record()
@@ -1186,7 +1174,7 @@ class Fuzzer:
         if not r.data:
             return ok(log=[], check=lambda result, lines: None if result is None
                       else f"returned {short(result)} for an image without pixels")
-        if self.loan_of(r.data) == "released":
+        if self.loan_of(img) == "released":
             return refused(ValueError, GLYPH_RELEASED)
         if not within_limits(r.width, r.height, r.format):
             return refused(ValueError, INVALID_IMAGE)
@@ -1208,11 +1196,7 @@ class Fuzzer:
             if size > img.buffer_len:
                 return refused(ValueError, EXCEEDS, log=[line])
         readonly = img.kind == "backed" and img.readonly
-        if replaced:
-            expect = ok(log=log + [line])
-            self.after_replacement(expect, log)
-        else:
-            expect = ok(log=log)
+        expect = ok(log=log + [line] if replaced else log)
 
         def check(result, lines):
             if type(result) is not memoryview:
@@ -1263,6 +1247,9 @@ class Fuzzer:
         return None
 
     def view_index(self, rng, which):
+        if rng.randrange(16) == 0:
+            self.uninitialised_view(rng, which)
+            return
         fnt = self.font_value(rng)
         view = getattr(fnt.obj, which)
         r = fnt.record()
@@ -1306,6 +1293,23 @@ class Fuzzer:
                         shown=[Described(f"{fnt.describe()}.{which}"), key])
         if which == "glyphs" and isinstance(out, self.rt.GlyphInfo):
             self.lend(out, fnt)
+
+    def uninitialised_view(self, rng, which):
+        """A view made by `__new__` alone holds no font: the binding layer
+        refuses it as `self` (TypeError) on every way in, as it does for
+        its own `__getitem__` and `__len__`."""
+        view_type = self.rx.GlyphView if which == "glyphs" else self.rx.RectangleView
+        view = view_type.__new__(view_type)
+        how = rng.choice(["[]", "sequence", "list", "reversed", "len"])
+        key = rng.choice([0, 1, -1, 2**31 - 1, -2**31, 2**40])
+        if how == "[]":
+            key = rng.choice([key, Index(key), slice(None)])
+        function = {"[]": lambda v: v[key], "sequence": lambda v: sequence_item(v, key),
+                    "list": list, "reversed": lambda v: list(reversed(v)), "len": len}[how]
+        name = f"{view_type.__name__}[]" if how in ("[]", "sequence") else f"{how}({which})"
+        shown = [Described(f"{view_type.__name__}.__new__()")]
+        self.call(name, function, (view,), refused(TypeError),
+                  shown=shown + [key] if how in ("[]", "sequence") else shown)
 
     def element_check(self, result, which, fnt, k):
         rt = self.rt
@@ -1372,11 +1376,9 @@ class Fuzzer:
         self.call("release_font_glyph_images", self.rl.release_font_glyph_images, (fnt.obj,),
                   expect, shown=shown)
         if expect.outcome == "ok":
-            for address, _ in pixels:
-                loan = self.loans.get(address)
-                if loan:
-                    loan[1] += loan[0]
-                    loan[0] = 0
+            freed = {address for address, _ in pixels}
+            for loan in self.loans.values():
+                loan[1] = loan[1] or loan[0] in freed
             if r.glyphCount > 0 and len(pixels) == r.glyphCount:
                 fnt.released = True
 

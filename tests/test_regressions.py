@@ -23,6 +23,15 @@ NO_TEXTURE_ARRAY = (
     "writable=False], arg1: int, arg2: int, arg3: int, arg4: int, /) -> int\n\n"
     "Invoked with types: ndarray, int, int, int, int")
 PASSED = "passed"  # reaches the backend and returns
+
+
+def unready_view(view, item):
+    """The binding layer's TypeError for an uninitialised view as `self`."""
+    return ("TypeError", "__getitem__(): incompatible function arguments. The following "
+            f"argument types are supported:\n    1. __getitem__(self, arg: int, /) -> "
+            f"_raylib_types.{item}\n\nInvoked with types: _raylib_extra.{view}, int")
+
+
 QUERIES = ("IsAudioDeviceReady(", "GetPixelDataSize(")
 
 # The fake's screen image has the size of real raylib's window below.
@@ -190,6 +199,11 @@ CASES = [
     ("glyph-index-count-zero", "real", f"font = rl.load_font({DEJAVU!r}); font.glyphCount = 0",
      "rl.get_glyph_index(font, 65)", PASSED, None),
     # A second initialisation or close.
+    # A view made by __new__ alone holds no font, or a freed view's memory.
+    ("glyph-view-new-alone", "both", "view = rx.GlyphView.__new__(rx.GlyphView)", "view[0]",
+     unready_view("GlyphView", "GlyphInfo"), None),
+    ("rectangle-view-new-alone", "both", "view = rx.RectangleView.__new__(rx.RectangleView)",
+     "list(view)", unready_view("RectangleView", "Rectangle"), None),
     ("audio-init-twice", "both", "rl.init_audio_device()", "rl.init_audio_device()",
      ("RuntimeError", "Audio device is already initialized"), None),
     ("audio-init-after-close", "both", "rl.init_audio_device(); rl.close_audio_device()",
@@ -308,6 +322,38 @@ def test_the_pixel_view_is_built_after_the_buffer_probe(fake_backend):
         view[len(view) - 1] = 1
     """, backend=fake_backend)
     assert out.split() == ["4", "1", "1"]
+
+
+@pytest.mark.parametrize("call", [
+    "copy.image.data",
+    "rl._image_data(copy.image)",
+    "rl.get_image_color(copy.image, 0, 0)",
+    "rl.export_image(copy.image, 'glyph.png')",
+    "rl.image_flip_vertical(copy.image)",
+])
+def test_the_glyph_loan_is_tested_after_the_buffer_probe(fake_backend, call):
+    # A class-level `_buffer` property runs for every image; here it frees
+    # the glyph images the copy borrows from, and leaves the copy's record
+    # as it was.
+    out = run(f"""
+        from fake import Fake
+        fake = Fake(BACKEND)
+        font = rl.load_font("a.ttf")
+        copy = font.glyphs[1]
+        def probe(image):
+            rl.release_font_glyph_images(font)
+            raise AttributeError("_buffer")
+        rt.Image._buffer = property(probe)
+        fake.reset()
+        try:
+            {call}
+        except ValueError as error:
+            print(error)
+        asked = ("UnloadImage", "GetFontDefault", "GetPixelDataSize")
+        print(fake.calls("UnloadImage") != [],
+              [line for line in fake.log() if not line.startswith(asked)])
+    """, backend=fake_backend)
+    assert out.splitlines() == ["Glyph image pixels have been released", "True []"]
 
 
 def test_install_refuses_a_nul_in_the_path(fake_backend):

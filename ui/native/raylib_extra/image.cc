@@ -107,7 +107,7 @@ bool same_pixels(const Image &a, const Image &b) {
 }
 
 void refuse_released_glyph(const Image &image) {
-    if (glyph_loan(image.data) == GlyphLoan::released)
+    if (glyph_loan(image) == GlyphLoan::released)
         throw std::invalid_argument("Glyph image pixels have been released");
 }
 
@@ -131,12 +131,14 @@ nb::object image_data(nb::handle object) {
     // after the probe, checked again if it changed.
     nb::object holder;
     const Py_buffer *retained = retained_buffer(object, holder);
-    if (!same_pixels(image, checked)) {
-        if (!image.data)
-            return nb::none();
-        refuse_released_glyph(image);
+    const bool changed = !same_pixels(image, checked);
+    if (changed && !image.data)
+        return nb::none();
+    // The probe may also have released the glyph images a copy's record
+    // borrows from, which leaves the record as it was.
+    refuse_released_glyph(image);
+    if (changed)
         size = checked_size(image);
-    }
     if (retained) {
         check_retained_size(retained, image, size);
         if (retained->readonly)
@@ -154,7 +156,7 @@ Image &image_to_replace(nb::handle object) {
 }
 
 void refuse_to_replace(const Image &image) {
-    switch (glyph_loan(image.data)) {
+    switch (glyph_loan(image)) {
     case GlyphLoan::lent:
         throw std::invalid_argument("Cannot replace the pixels of a font's glyph image");
     case GlyphLoan::released:

@@ -9,6 +9,7 @@
 
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 #include "raylib_abi/raylib_abi.h"
 
@@ -174,12 +175,16 @@ nb::object pixel_view(nb::handle image, void *pixels, int size, bool readonly);
 // not be freed or replaced.
 bool has_live_pixel_views(const void *pixels);
 
-// A glyph copy borrows its font's block at `pixels` until `copy` goes.
-void lend_glyph_pixels(nb::handle copy, const void *pixels);
-// The font freed that block: copies still alive keep a released loan.
-void release_glyph_pixels(const void *pixels);
+// A glyph copy borrows the block its image points to from its font until
+// `copy` goes; `image` is the record inside the copy.
+void lend_glyph_pixels(nb::handle copy, const Image &image);
+// A font freed these blocks: the copies that borrowed them keep a released loan.
+void release_glyph_pixels(std::vector<const void *> blocks) noexcept;
+// The loan of the image record `image` (a reference into its Python object):
+// none unless it is a live glyph copy's image still pointing at the block
+// the copy borrowed.
 enum class GlyphLoan { none, lent, released };
-GlyphLoan glyph_loan(const void *pixels);
+GlyphLoan glyph_loan(const Image &image);
 
 // ---- View types ----
 
