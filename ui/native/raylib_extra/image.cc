@@ -244,6 +244,7 @@ void image_crop(nb::handle object, Rectangle rect) {
 unsigned int rl_load_texture(const TextureBytes &data, int width, int height, int format,
                              int mipmaps) {
     auto size_of = symbol<PixelDataSize>("GetPixelDataSize");
+    require_context(Needs::gl);
     // The bound comes first so that the size the backend computes in 32 bits
     // cannot overflow and vouch for fewer bytes than it will read.
     if (!fits_backend_size(width, height, format))
@@ -257,8 +258,11 @@ unsigned int rl_load_texture(const TextureBytes &data, int width, int height, in
     return load(data.data(), width, height, format, 1);
 }
 
+// Loading GL is how an application's own context begins, so it needs none
+// that raylib knows of.
 void rl_load_extensions(uint64_t loader) {
     symbol<void(void *)>("rlLoadExtensions")(reinterpret_cast<void *>(uintptr_t(loader)));
+    note_gl_loaded();
 }
 
 }  // namespace
@@ -288,6 +292,7 @@ void add_image_data(nb::handle target) {
 }
 
 void add_gl_functions(nb::handle target) {
+    resolve_context_queries();
     add_function(target, "rl_load_extensions", &rl_load_extensions);
     add_function(target, "rl_load_texture", &rl_load_texture);
 }

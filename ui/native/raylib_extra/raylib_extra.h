@@ -142,6 +142,29 @@ void release_glyph_pixels(const void *pixels);
 enum class GlyphLoan { none, lent, released };
 GlyphLoan glyph_loan(const void *pixels);
 
+// ---- The graphics context (context.cc states the rule) ----
+
+// What of raylib's graphics context a call needs, judged from raylib's code.
+enum class Needs {
+    window,      // raylib's own window (LoadImageFromScreen asks GLFW for its scale)
+    matrices,    // rlgl's matrix stack, set up by the first rlglInit (rlRotatef)
+    gl,          // GL functions and a current context (texture upload, rlglInit)
+    font_atlas,  // as gl, once a window has been opened (LoadFont's atlas upload)
+    batch,       // rlgl's render batch: drawing, blend modes, rlBegin..rlEnd
+};
+
+// Resolves the raylib state the rule reads; at installation, before the
+// first function that needs it is added.
+void resolve_context_queries();
+// Raises RuntimeError "No graphics context: ..." when the need is not met.
+void require_context(Needs needs);
+// This module's rl_load_extensions returned.
+void note_gl_loaded();
+// This module's rlgl_init and rlgl_close, before the backend call: each
+// raises where raylib would crash, and records the call.
+void check_rlgl_init();
+void check_rlgl_close();
+
 // ---- View types ----
 
 // A view over one of a font's arrays. `owner` is the Font object, so the

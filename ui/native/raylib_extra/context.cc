@@ -1,0 +1,132 @@
+// Whether raylib has the graphics context a call needs. raylib's drawing,
+// rlgl and texture functions write through rlgl's render batch and call GL
+// through function pointers that rlLoadExtensions fills: before the first
+// window (or rlglInit on an application's own context) both are null, after
+// CloseWindow or rlglClose the batch is freed. The rule reads raylib's own
+// state and adds what this module sees of its own rlgl calls:
+//
+// - IsWindowReady: raylib's window is open (InitWindow loaded GL and ran
+//   rlglInit; CloseWindow ran rlglClose and cleared it).
+// - rlGetTextureIdDefault: 0 until rlglInit has run once; rlglClose does not
+//   reset it.
+// - GetFontDefault().glyphs: null until InitWindow's LoadFontDefault; the
+//   arrays UnloadFontDefault frees keep their address, so a non-null array
+//   with no window open means a window was opened and closed, and a new
+//   address means a new window.
+#include "raylib_extra.h"
+
+#include <stdexcept>
+
+namespace raylib_extra {
+
+namespace {
+
+bool (*window_ready)() = nullptr;
+unsigned int (*texture_id_default)() = nullptr;
+Font (*font_default)() = nullptr;
+
+// Something this module saw, which holds while raylib's last window is the
+// one whose default font it recorded: a later window initialises rlgl anew.
+// A mark made while a window was open holds for that window's life, and no
+// later window can follow it without CloseWindow closing rlgl once more.
+struct Mark {
+    bool set = false;
+    bool in_window = false;
+    const void *font = nullptr;
+};
+
+// This module's rl_load_extensions with no window open: GL is loaded for the
+// application's own context.
+Mark own_gl;
+// This module's rlgl_close, with no rlgl_init of it since: rlgl's batch and
+// default shader are freed.
+Mark rlgl_closed;
+
+// The default font's glyph array as last read by window_font().
+const void *observed_font = nullptr;
+
+// Reads the default font's glyph array, and forgets the marks that a newer
+// window has made stale, so that they stop sending calls the slow way.
+const void *window_font() {
+    observed_font = font_default().glyphs;
+    for (Mark *mark : {&own_gl, &rlgl_closed})
+        if (mark->set && !mark->in_window && mark->font != observed_font)
+            *mark = Mark{};
+    return observed_font;
+}
+
+bool ready(Needs needs) {
+    bool window = window_ready();
+    if (window && !rlgl_closed.set)
+        return true;
+    if (needs == Needs::window)
+        return window;
+    if (needs == Needs::matrices)
+        return window || texture_id_default() != 0;
+    const void *font = window_font();
+    bool initialised = window || texture_id_default() != 0;
+    // GL functions loaded and a context current: raylib's window, an own
+    // context this module loaded GL for, or one that rlglInit ran on while
+    // no raylib window had ever been open.
+    bool gl = window || own_gl.set || (font == nullptr && initialised);
+    switch (needs) {
+    case Needs::gl:
+        return gl;
+    case Needs::font_atlas:
+        // LoadFont uploads its atlas only once a window has set isGpuReady.
+        return gl || font == nullptr;
+    case Needs::batch:
+        // After a closed window the default texture id stays, so an own
+        // context counts only once this module has loaded GL for it.
+        return !rlgl_closed.set && initialised && (window || font == nullptr || own_gl.set);
+    default:
+        return false;
+    }
+}
+
+[[noreturn]] void no_context() {
+    throw std::runtime_error("No graphics context: open a window (or call rlgl_init) first");
+}
+
+}  // namespace
+
+void resolve_context_queries() {
+    auto ready = symbol<bool()>("IsWindowReady");
+    auto texture = symbol<unsigned int()>("rlGetTextureIdDefault");
+    auto font = symbol<Font()>("GetFontDefault");
+    window_ready = ready;
+    texture_id_default = texture;
+    font_default = font;
+}
+
+void require_context(Needs needs) {
+    if (!ready(needs))
+        no_context();
+}
+
+void note_gl_loaded() {
+    if (!window_ready())
+        own_gl = Mark{true, false, window_font()};
+}
+
+void check_rlgl_init() {
+    require_context(Needs::gl);
+    rlgl_closed = Mark{};
+}
+
+// A second rlglClose frees the default batch and shader again
+// (rlUnloadRenderBatch, rlUnloadShaderDefault), and so does one after
+// CloseWindow, which ran rlglClose itself. Before any rlglInit there is
+// nothing to close, and GL may not be loaded.
+void check_rlgl_close() {
+    bool window = window_ready();
+    if (!ready(Needs::batch)) {
+        if (window || texture_id_default() != 0)
+            throw std::runtime_error("rlgl is already closed");
+        no_context();
+    }
+    // Without a window, ready() has read the font.
+    rlgl_closed = window ? Mark{true, true, nullptr} : Mark{true, false, observed_font};
+}
+
+}  // namespace raylib_extra
