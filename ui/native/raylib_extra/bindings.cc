@@ -22,8 +22,7 @@ const char *backend_value(const Text &text) { return path_chars(text); }
 
 // Checks that refuse, before the call, argument values the backend cannot
 // handle; a binding without one has `no_check`. A check without parameters
-// tests the graphics context instead, which it reads through raylib's state
-// queries.
+// tests the graphics context instead.
 constexpr std::nullptr_t no_check = nullptr;
 
 template <Needs needs> void needs_context() { require_context(needs); }
@@ -35,8 +34,6 @@ template <typename Signature, auto check = no_check> struct Direct;
 template <typename Result, typename... Args, auto check> struct Direct<Result(Args...), check> {
     static void add(nb::handle target, const char *name, const char *backend_name) {
         Result (*function)(Args...) = symbol<Result(Args...)>(backend_name);
-        if constexpr (std::is_invocable_v<decltype(check)>)
-            resolve_context_queries();
         add_function(target, name, [function](typename Parameter<Args>::type... args) -> Result {
             if constexpr (std::is_invocable_v<decltype(check)>)
                 check();

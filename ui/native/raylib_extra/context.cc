@@ -56,13 +56,18 @@ const void *window_font() {
 }
 
 bool ready(Needs needs) {
+    // A function added by an installation that failed before the queries
+    // were resolved resolves them itself.
+    if (!font_default)
+        resolve_context_queries();
     bool window = window_ready();
-    if (window && !rlgl_closed.set)
+    // The window's GL stays current when rlgl is closed; its batch does not.
+    if (window && (needs != Needs::batch || !rlgl_closed.set))
         return true;
     if (needs == Needs::window)
-        return window;
+        return false;
     if (needs == Needs::matrices)
-        return window || texture_id_default() != 0;
+        return texture_id_default() != 0;
     const void *font = window_font();
     bool initialised = window || texture_id_default() != 0;
     // GL functions loaded and a context current: raylib's window, an own
@@ -105,7 +110,7 @@ void require_context(Needs needs) {
 }
 
 void note_gl_loaded() {
-    if (!window_ready())
+    if (!ready(Needs::window))
         own_gl = Mark{true, false, window_font()};
 }
 
@@ -119,8 +124,9 @@ void check_rlgl_init() {
 // CloseWindow, which ran rlglClose itself. Before any rlglInit there is
 // nothing to close, and GL may not be loaded.
 void check_rlgl_close() {
+    bool closable = ready(Needs::batch);
     bool window = window_ready();
-    if (!ready(Needs::batch)) {
+    if (!closable) {
         if (window || texture_id_default() != 0)
             throw std::runtime_error("rlgl is already closed");
         no_context();

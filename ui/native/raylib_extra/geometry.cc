@@ -92,7 +92,6 @@ void draw_triangle_strip(nb::handle points, int count, Color color) {
 }  // namespace
 
 void add_triangle_strip(nb::handle target) {
-    resolve_context_queries();
     add_function(target, "draw_triangle_strip", &draw_triangle_strip);
 }
 

@@ -292,7 +292,6 @@ void add_image_data(nb::handle target) {
 }
 
 void add_gl_functions(nb::handle target) {
-    resolve_context_queries();
     add_function(target, "rl_load_extensions", &rl_load_extensions);
     add_function(target, "rl_load_texture", &rl_load_texture);
 }

@@ -153,8 +153,8 @@ enum class Needs {
     batch,       // rlgl's render batch: drawing, blend modes, rlBegin..rlEnd
 };
 
-// Resolves the raylib state the rule reads; at installation, before the
-// first function that needs it is added.
+// Resolves the raylib state queries the rule reads (IsWindowReady,
+// rlGetTextureIdDefault, GetFontDefault).
 void resolve_context_queries();
 // Raises RuntimeError "No graphics context: ..." when the need is not met.
 void require_context(Needs needs);
