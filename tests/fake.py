@@ -49,7 +49,7 @@ CONTROL_FUNCTIONS = ("fake_log", "fake_reset", "fake_set_result", "fake_set_imag
 
 # raylib's state in each graphics context a test can ask for: whether a
 # window is open (IsWindowReady), the default texture id (rlGetTextureIdDefault)
-# and whether the default font has its arrays (GetFontDefault().glyphs).
+# and the default font (GetFontDefault): 0 for none, n for the n-th window's.
 GRAPHICS = {
     "window": (1, 1, 1),          # a window is open: the fake's state until changed
     "none": (0, 0, 0),            # before any window or rlgl_init
@@ -154,10 +154,12 @@ class Fake:
     def set_font(self, glyph_count, allocate_arrays=True, with_images=True):
         self.lib.fake_set_font(glyph_count, int(bool(allocate_arrays)), int(bool(with_images)))
 
-    def set_graphics(self, state):
-        """Puts raylib's context state into one of GRAPHICS; rlgl_init then
-        sets the default texture id, as raylib's does."""
-        self.lib.fake_set_graphics(*GRAPHICS[state])
+    def set_graphics(self, state, window=None):
+        """Puts raylib's context state into one of GRAPHICS, the default font
+        being the `window`-th window's where given; rlgl_init then sets the
+        default texture id, as raylib's does."""
+        ready, texture, font = GRAPHICS[state]
+        self.lib.fake_set_graphics(ready, texture, font if window is None else window)
 
     def reuse_blocks(self, on=True):
         """Hand freed pixel blocks out again, last freed first."""

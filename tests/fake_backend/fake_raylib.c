@@ -211,8 +211,9 @@ static ImageSetup image_setup = {4, 2, 1, 7, 32};
 
 /*
  * raylib's state that tells whether a graphics context exists: a window is
- * open, rlglInit's default texture id, and whether InitWindow has loaded the
- * default font. The fake starts with a window open, as the tests' calls
+ * open, rlglInit's default texture id, and the default font that InitWindow
+ * loads: 0 for none, n for the one the n-th window loaded, each with arrays
+ * of its own. The fake starts with a window open, as the tests' calls
  * assume; fake_set_graphics gives the other states.
  */
 typedef struct Graphics {
@@ -678,16 +679,26 @@ Font GetFontDefault(void)
     static bool made;
     Line l = line_begin(__func__);
     line_end(&l);
+    /* Fonts of later windows, never freed, as raylib leaves the pointers. */
+    static Font *later;
+    static int later_count;
     if (!made) {
         font = make_font(default_font_setup);
         made = true;
     }
-    if (!graphics.default_font) {
+    if (graphics.default_font <= 0) {
         /* raylib's default font before its first window: all zeros. */
         Font none = {0};
         return none;
     }
-    return font;
+    if (graphics.default_font == 1) return font;
+    while (later_count < graphics.default_font - 1) {
+        Font *grown = realloc(later, (size_t)(later_count + 1) * sizeof *later);
+        if (!grown) abort();
+        later = grown;
+        later[later_count++] = make_font((FontSetup){1, 1, 0});
+    }
+    return later[graphics.default_font - 2];
 }
 
 Image LoadImageFromScreen(void)
