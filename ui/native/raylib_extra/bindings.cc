@@ -68,6 +68,9 @@ void check_glyph_index(const Font &font, int) {
 // What raylib's code needs of the graphics context (context.cc).
 constexpr auto batch = &needs_context<Needs::batch>;
 constexpr auto gl = &needs_context<Needs::gl>;
+constexpr auto font_atlas = &needs_context<Needs::font_atlas>;
+constexpr auto matrices = &needs_context<Needs::matrices>;
+constexpr auto window = &needs_context<Needs::window>;
 
 struct Entry {
     const char *name;
@@ -105,16 +108,14 @@ constexpr Entry direct_bindings[] = {
     {"is_shader_valid", "IsShaderValid", &Direct<bool(Shader)>::add},
     {"is_texture_valid", "IsTextureValid", &Direct<bool(Texture)>::add},
     {"is_image_valid", "IsImageValid", &Direct<bool(Image)>::add},
-    {"load_font", "LoadFont", &Direct<Font(CString), &needs_context<Needs::font_atlas>>::add},
-    {"load_image_from_screen", "LoadImageFromScreen",
-     &Direct<Image(), &needs_context<Needs::window>>::add},
+    {"load_font", "LoadFont", &Direct<Font(CString), font_atlas>::add},
+    {"load_image_from_screen", "LoadImageFromScreen", &Direct<Image(), window>::add},
     {"load_texture", "LoadTexture", &Direct<Texture(CString), gl>::add},
     {"rl_disable_framebuffer", "rlDisableFramebuffer", &Direct<void(), gl>::add},
     {"rl_draw_render_batch_active", "rlDrawRenderBatchActive", &Direct<void(), batch>::add},
     {"rl_get_shader_id_default", "rlGetShaderIdDefault", &Direct<unsigned int()>::add},
     {"rl_get_texture_id_default", "rlGetTextureIdDefault", &Direct<unsigned int()>::add},
-    {"rl_rotatef", "rlRotatef",
-     &Direct<void(float, float, float, float), &needs_context<Needs::matrices>>::add},
+    {"rl_rotatef", "rlRotatef", &Direct<void(float, float, float, float), matrices>::add},
     {"rl_set_blend_factors", "rlSetBlendFactors", &Direct<void(int, int, int)>::add},
     {"rl_set_blend_factors_separate", "rlSetBlendFactorsSeparate",
      &Direct<void(int, int, int, int, int, int)>::add},

@@ -19,16 +19,19 @@
 
 namespace raylib_extra {
 
+bool (*window_ready)() = nullptr;
+bool rlgl_closed_here = false;
+
 namespace {
 
-bool (*window_ready)() = nullptr;
 unsigned int (*texture_id_default)() = nullptr;
 Font (*font_default)() = nullptr;
 
 // Something this module saw, which holds while raylib's last window is the
 // one whose default font it recorded: a later window initialises rlgl anew.
-// A mark made while a window was open holds for that window's life, and no
-// later window can follow it without CloseWindow closing rlgl once more.
+// A mark made while a window was open holds until this module's rlgl_init:
+// no later window can follow it, since that window's CloseWindow would
+// close rlgl a second time.
 struct Mark {
     bool set = false;
     bool in_window = false;
@@ -39,8 +42,13 @@ struct Mark {
 // application's own context.
 Mark own_gl;
 // This module's rlgl_close, with no rlgl_init of it since: rlgl's batch and
-// default shader are freed.
+// default shader are freed. rlgl_closed_here follows its `set`.
 Mark rlgl_closed;
+
+void mark_rlgl_closed(Mark mark) {
+    rlgl_closed = mark;
+    rlgl_closed_here = mark.set;
+}
 
 // The default font's glyph array as last read by window_font().
 const void *observed_font = nullptr;
@@ -49,16 +57,17 @@ const void *observed_font = nullptr;
 // window has made stale, so that they stop sending calls the slow way.
 const void *window_font() {
     observed_font = font_default().glyphs;
-    for (Mark *mark : {&own_gl, &rlgl_closed})
-        if (mark->set && !mark->in_window && mark->font != observed_font)
-            *mark = Mark{};
+    if (own_gl.set && own_gl.font != observed_font)
+        own_gl = Mark{};
+    if (rlgl_closed.set && !rlgl_closed.in_window && rlgl_closed.font != observed_font)
+        mark_rlgl_closed(Mark{});
     return observed_font;
 }
 
 bool ready(Needs needs) {
     // A function added by an installation that failed before the queries
     // were resolved resolves them itself.
-    if (!font_default)
+    if (!window_ready)
         resolve_context_queries();
     bool window = window_ready();
     // The window's GL stays current when rlgl is closed; its batch does not.
@@ -99,12 +108,12 @@ void resolve_context_queries() {
     auto ready = symbol<bool()>("IsWindowReady");
     auto texture = symbol<unsigned int()>("rlGetTextureIdDefault");
     auto font = symbol<Font()>("GetFontDefault");
-    window_ready = ready;
     texture_id_default = texture;
     font_default = font;
+    window_ready = ready;
 }
 
-void require_context(Needs needs) {
+void require_context_fully(Needs needs) {
     if (!ready(needs))
         no_context();
 }
@@ -116,7 +125,7 @@ void note_gl_loaded() {
 
 void check_rlgl_init() {
     require_context(Needs::gl);
-    rlgl_closed = Mark{};
+    mark_rlgl_closed(Mark{});
 }
 
 // A second rlglClose frees the default batch and shader again
@@ -132,7 +141,7 @@ void check_rlgl_close() {
         no_context();
     }
     // Without a window, ready() has read the font.
-    rlgl_closed = window ? Mark{true, true, nullptr} : Mark{true, false, observed_font};
+    mark_rlgl_closed(window ? Mark{true, true, nullptr} : Mark{true, false, observed_font});
 }
 
 }  // namespace raylib_extra

@@ -156,8 +156,20 @@ enum class Needs {
 // Resolves the raylib state queries the rule reads (IsWindowReady,
 // rlGetTextureIdDefault, GetFontDefault).
 void resolve_context_queries();
+
+// IsWindowReady, once resolved, and whether this module's rlgl_close has
+// freed rlgl's batch: with the window open and no such close, every need is
+// met, which the calls test inline.
+extern bool (*window_ready)();
+extern bool rlgl_closed_here;
+// The rest of the rule; raises RuntimeError "No graphics context: ..."
+void require_context_fully(Needs needs);
+
 // Raises RuntimeError "No graphics context: ..." when the need is not met.
-void require_context(Needs needs);
+inline void require_context(Needs needs) {
+    if (!window_ready || rlgl_closed_here || !window_ready())
+        require_context_fully(needs);
+}
 // This module's rl_load_extensions returned.
 void note_gl_loaded();
 // This module's rlgl_init and rlgl_close, before the backend call: each
