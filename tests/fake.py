@@ -34,7 +34,7 @@ RAYLIB_FUNCTIONS = (
     "rlSetTexture", "rlBegin", "rlTexCoord2f", "rlVertex2f", "rlEnd",
     "GetPixelDataSize", "ImageFormat", "ImageFlipVertical", "ImageCrop",
     "rlLoadTexture", "rlLoadExtensions", "UnloadImage", "GetFontDefault",
-    "DrawTriangleStrip", "UnloadFont",
+    "DrawTriangleStrip", "UnloadFont", "IsWindowReady",
     "InitAudioDevice", "CloseAudioDevice", "IsAudioDeviceReady", "LoadSound",
     "UnloadSound", "PlaySound", "StopSound", "SetSoundVolume",
 )
@@ -45,7 +45,17 @@ AUDIO = (
 )
 
 CONTROL_FUNCTIONS = ("fake_log", "fake_reset", "fake_set_result", "fake_set_image", "fake_set_font",
-                     "fake_reuse_blocks")
+                     "fake_reuse_blocks", "fake_set_graphics")
+
+# raylib's state in each graphics context a test can ask for: whether a
+# window is open (IsWindowReady), the default texture id (rlGetTextureIdDefault)
+# and the default font (GetFontDefault): 0 for none, n for the n-th window's.
+GRAPHICS = {
+    "window": (1, 1, 1),          # a window is open: the fake's state until changed
+    "none": (0, 0, 0),            # before any window or rlgl_init
+    "closed window": (0, 1, 1),   # after CloseWindow
+    "own context": (0, 1, 0),     # rlgl_init ran on an application's own context
+}
 
 
 def _cache_dir():
@@ -120,6 +130,8 @@ class Fake:
         self.lib.fake_set_font.argtypes = [ctypes.c_int] * 3
         self.lib.fake_reuse_blocks.restype = None
         self.lib.fake_reuse_blocks.argtypes = [ctypes.c_int]
+        self.lib.fake_set_graphics.restype = None
+        self.lib.fake_set_graphics.argtypes = [ctypes.c_int, ctypes.c_uint, ctypes.c_int]
 
     def log(self):
         """Every recorded call, oldest first, one string per call."""
@@ -141,6 +153,13 @@ class Fake:
 
     def set_font(self, glyph_count, allocate_arrays=True, with_images=True):
         self.lib.fake_set_font(glyph_count, int(bool(allocate_arrays)), int(bool(with_images)))
+
+    def set_graphics(self, state, window=None):
+        """Puts raylib's context state into one of GRAPHICS, the default font
+        being the `window`-th window's where given; rlgl_init then sets the
+        default texture id, as raylib's does."""
+        ready, texture, font = GRAPHICS[state]
+        self.lib.fake_set_graphics(ready, texture, font if window is None else window)
 
     def reuse_blocks(self, on=True):
         """Hand freed pixel blocks out again, last freed first."""

@@ -16,8 +16,11 @@ hostile object's own where Python errors pass through), its message where it
 is fixed, and the exact text the fake backend recorded. Where a call must be
 refused, the backend must have received nothing. What the README leaves to
 the caller (a glyph count raised past the arrays, image metadata enlarged
-beyond a block raylib allocated, corrupt files) is never generated; GL calls
-run on the fake, which needs no context, and are judged by their arguments.
+beyond a block raylib allocated, corrupt files) is never generated. The
+fake's graphics context changes between rounds (a window, none, a closed
+window, an own context), and the oracle predicts which calls the module
+refuses for want of one (hostile.ContextModel); the calls it lets through
+are judged by their arguments.
 
 Before each call its description is written to `last_call` (a file), so that
 a crash of the process still names the call that caused it.
@@ -42,9 +45,10 @@ import numpy as np
 import dlpack
 import harness
 from api_names import ALWAYS, DIRECT, DIRECT_NAMES, LATE
-from fake import Fake, build
+from fake import GRAPHICS, Fake, build
 from hostile import (
-    CGlyph, CImage, DLPackArray, Hostile, Index, IndexRaises, IntLies, REJECT, Real,
+    NEEDS, CGlyph, ContextModel, CImage, DLPackArray, Hostile, Index, IndexRaises, IntLies,
+    REJECT, Real,
     RealRaises, TupleSub, object_size, sequence_check, sequence_item, as_float32,
     as_int, as_str, color_refusal, crop_refusal, described_bytes, export_refusal, f9,
     flip_refusal, font_record, format_refusal, glyph_record, hostile_sequence, image_record,
@@ -83,7 +87,10 @@ NUL = "embedded null character in path"
 NO_PIXELS = "Image has no pixel data"
 NO_GLYPHS = "Font has no glyph array"
 AUDIO_TWICE = "Audio device is already initialized"
-RLGL_TWICE = "rlgl is already closed"
+
+# The backend function that each function needing a graphics context calls.
+ACTIONS = {**dict(DIRECT), "rl_load_texture": "rlLoadTexture",
+           "draw_triangle_strip": "DrawTriangleStrip"}
 
 I32 = (-2**31, 2**31 - 1)
 U32 = (0, 2**32 - 1)
@@ -234,7 +241,7 @@ class Fuzzer:
         self.viewed = {}          # address -> views alive (the module's record, modelled)
         self.loans = {}           # a copy's image record -> [address, released] (likewise)
         self.audio_open = False
-        self.rlgl_closed = False
+        self.context = ContextModel(GRAPHICS["window"])
         self.loans_diverged = False
         self.ImageSub = type("ImageSub", (rt.Image,), {})
         self.FontSub = type("FontSub", (rt.Font,), {})
@@ -447,7 +454,7 @@ class Fuzzer:
         size = pixel_data_size(w, h, fmt)
         block = size * (2 if mipmaps > 1 else 1) + rng.choice([0, 0, 3])
         self.fake.set_image(w, h, mipmaps, fmt, block)
-        image = self.rl.load_image_from_screen()
+        image = self.in_a_window(self.rl.load_image_from_screen)
         self.fake.set_image(4, 2, 1, 7, 32)
         img = Img(image, "screen", block=block)
         if shrink:
@@ -588,7 +595,7 @@ class Fuzzer:
     def loaded_font(self, rng, arrays, images):
         count = rng.choice([0, 1, 3, 5])
         self.fake.set_font(count, allocate_arrays=arrays, with_images=images)
-        font = self.rl.load_font("font.ttf")
+        font = self.in_a_window(self.rl.load_font, "font.ttf")
         self.fake.set_font(3)
         fnt = Fnt(font, "loaded", arrays=arrays)
         r = fnt.record()
@@ -680,6 +687,7 @@ class Fuzzer:
             "Vector2(seq)": lambda rng: self.constructor(rng, "Vector2"),
             "Color(seq)": lambda rng: self.constructor(rng, "Color"),
             "read-only attributes": self.read_only,
+            "graphics context": self.graphics_context,
         })
         assert set(LATE) <= set(table)
         return table
@@ -690,6 +698,9 @@ class Fuzzer:
         if not all(hasattr(self.rl, name) for name in DIRECT_NAMES + LATE + ALWAYS):
             self.report.violations.append("the installation did not complete: nothing to fuzz")
             return self.report
+        # The run starts as a process does, before any window.
+        self.fake.set_graphics("none")
+        self.context.set_state(*GRAPHICS["none"])
         table = self.entries()
         names = sorted(table)
         for _ in range(rounds):
@@ -902,15 +913,13 @@ class Fuzzer:
             line = f"{backend}({', '.join(logged)})"
             expect = ok(log=[line], check=self.result_check(result))
             self.refusals(name, values, expect)
+            if name in NEEDS or name in ("rlgl_init", "rlgl_close"):
+                self.in_context(name, expect)
         out = self.call(name, getattr(self.rl, name), args, expect, shown=shown)
         if name == "load_font" and isinstance(out, self.rt.Font):
             self.keep(self.fonts, Fnt(out, "loaded", arrays=True), 12)
         elif name == "load_image_from_screen" and isinstance(out, self.rt.Image):
             self.keep(self.images, Img(out, "screen", block=32), 40)
-        elif name == "rlgl_close" and expect.outcome == "ok":
-            self.rlgl_closed = True
-        elif name == "rlgl_init" and expect.outcome == "ok":
-            self.rlgl_closed = False
 
     def result_check(self, kind):
         rt = self.rt
@@ -935,10 +944,70 @@ class Fuzzer:
             self.image_read_refusals(name, values, expect)
         elif name == "get_glyph_index" and not values[0].record().glyphs:
             self.must_refuse(expect, ValueError, NO_GLYPHS)
-        elif name == "rlgl_close" and self.rlgl_closed:
-            self.must_refuse(expect, RuntimeError, RLGL_TWICE)
         elif name in ("load_font", "load_texture") and "\0" in values[0]:
             self.must_refuse(expect, ValueError, NUL)
+
+    def in_context(self, name, expect):
+        """Turns `expect`, for a call that reaches the module's check of the
+        graphics context, into what the module makes of it: its refusal, or
+        the expected call after the state queries the check records."""
+        refusal, queries = self.context.check(name)
+        if refusal is not None:
+            if expect.outcome == "either":
+                # The binding layer may refuse the argument before the check.
+                expect.outcome, expect.errors = "raise", (TypeError, refusal[0])
+                expect.message, expect.quiet, expect.log_on_raise = None, False, None
+                expect.check = None
+                expect.forbid += (ACTIONS[name],)
+            else:
+                self.must_refuse(expect, *refusal, log=queries)
+            return
+        if not queries:
+            return
+        if expect.log is not None:
+            expect.log = queries + expect.log
+        if expect.log_on_raise is not None:
+            expect.log_on_raise = queries + expect.log_on_raise
+        elif expect.quiet:
+            expect.quiet, expect.log_on_raise = False, queries
+        if expect.check is not None:
+            check = expect.check
+
+            def after_queries(result, lines):
+                if lines[:len(queries)] != queries:
+                    return f"the backend received {lines}; expected the queries {queries} first"
+                return check(result, lines[len(queries):])
+            expect.check = after_queries
+
+    def in_a_window(self, function, *args):
+        """Makes a value through the module with a window open, which leaves
+        the module's record of the context as it was."""
+        self.fake.set_graphics("window")
+        try:
+            return function(*args)
+        finally:
+            model = self.context
+            self.fake.lib.fake_set_graphics(model.window, model.texture, model.font)
+
+    def graphics_context(self, rng):
+        """Puts the fake into another graphics context state, as raylib's
+        windows and an application's own contexts would: each window opened
+        loads a default font of its own, and no state has none after one."""
+        model = self.context
+        if model.font:
+            state = "window" if rng.randrange(2) else rng.choice(["window", "closed window"])
+        else:
+            # The first window comes late, so that the states before it last.
+            state = rng.choice(list(GRAPHICS)) if rng.randrange(8) == 0 else \
+                rng.choice(["none", "own context"])
+        window, texture, font = GRAPHICS[state]
+        if state == "window":
+            # The window stays open, or another one opens.
+            font = model.font if model.window else model.font + 1
+        elif model.font:
+            font, texture = model.font, model.texture
+        self.fake.lib.fake_set_graphics(window, texture, font)
+        model.set_state(window, texture, font)
 
     def image_read_refusals(self, name, values, expect):
         """get_image_color and export_image read the pixels their image describes."""
@@ -1388,8 +1457,16 @@ class Fuzzer:
         loader = self.int_value(rng, U64) if rng.randrange(2) else rng.choice(
             [0, 2**64 - 1, 2**63, 0x1234])
         v = as_int(loader, U64)
-        expect = refused(TypeError) if v is REJECT else ok(log=[f"rlLoadExtensions({v:#x})"])
-        self.call("rl_load_extensions", self.rl.rl_load_extensions, (loader,), expect)
+        function = self.rl.rl_load_extensions
+        # Loaded with no window open, GL counts for an own context from then
+        # on; before the first window that is mostly left for later.
+        if not self.context.font and rng.randrange(8):
+            function = lambda loader: self.in_a_window(self.rl.rl_load_extensions, loader)
+            expect = refused(TypeError) if v is REJECT else ok(log=[f"rlLoadExtensions({v:#x})"])
+        else:
+            expect = (refused(TypeError) if v is REJECT else
+                      ok(log=[f"rlLoadExtensions({v:#x})"] + self.context.gl_loaded()))
+        self.call("rl_load_extensions", function, (loader,), expect)
 
     def texture_bytes(self, rng, n):
         """Bytes for an upload, and whether the binding layer takes them as they
@@ -1471,6 +1548,7 @@ class Fuzzer:
                 expect = Expect("either", quiet=False)
                 if not valid:
                     expect.forbid = ("rlLoadTexture",)
+            self.in_context("rl_load_texture", expect)
         self.call("rl_load_texture", self.rl.rl_load_texture, args, expect)
 
     @staticmethod
@@ -1528,6 +1606,7 @@ class Fuzzer:
             expect = refused(TypeError)
         else:
             expect = self.strip_expectation(points, c, color_text)
+            self.in_context("draw_triangle_strip", expect)
         self.call("draw_triangle_strip", self.rl.draw_triangle_strip, (points, count, color),
                   expect)
 

@@ -540,3 +540,93 @@ def font_record(font):
 def glyph_record(glyph):
     return CGlyph.from_address(
         id(glyph) + _record_offset(glyph, ("value", "offsetX", "offsetY", "advanceX"), 0))
+
+
+# ---- the graphics context ----------------------------------------------------
+
+TEXTURE_QUERY, FONT_QUERY = "rlGetTextureIdDefault()", "GetFontDefault()"
+
+# What each function needs of raylib's graphics context (context.cc's Needs).
+NEEDS = {
+    **dict.fromkeys(("begin_blend_mode", "end_blend_mode", "draw_circle_lines", "draw_ellipse",
+                     "draw_ellipse_lines", "draw_poly", "draw_spline_segment_bezier_cubic",
+                     "draw_triangle", "rl_draw_render_batch_active", "rl_set_texture",
+                     "rl_begin", "rl_vertex2f", "rl_end", "draw_triangle_strip"), "batch"),
+    **dict.fromkeys(("load_texture", "rl_disable_framebuffer", "rl_unload_texture",
+                     "rl_load_texture"), "gl"),
+    "load_font": "font_atlas", "load_image_from_screen": "window", "rl_rotatef": "matrices",
+}
+
+
+class ContextModel:
+    """The module's graphics-context rule over the fake's state (fake.GRAPHICS):
+    whether a call is let through, and the state queries it records first.
+    A mark is (made in a window, the default font then); a font is the
+    number of the window that loaded it, 0 for none."""
+
+    def __init__(self, state):
+        self.set_state(*state)
+        self.own_gl = self.rlgl_closed = None
+
+    def set_state(self, window, texture, font):
+        self.window, self.texture, self.font = bool(window), texture, font
+
+    def window_font(self, queries):
+        queries.append(FONT_QUERY)
+        for name in ("own_gl", "rlgl_closed"):
+            mark = getattr(self, name)
+            if mark is not None and not mark[0] and mark[1] != self.font:
+                setattr(self, name, None)
+        return self.font
+
+    def texture_id(self, queries):
+        queries.append(TEXTURE_QUERY)
+        return self.texture
+
+    def ready(self, needs, queries):
+        if self.window and (needs != "batch" or self.rlgl_closed is None):
+            return True
+        if needs == "window":
+            return False
+        if needs == "matrices":
+            return self.texture_id(queries) != 0
+        font = self.window_font(queries)
+        initialised = self.window or self.texture_id(queries) != 0
+        gl = self.window or self.own_gl is not None or (not font and initialised)
+        if needs == "gl":
+            return gl
+        if needs == "font_atlas":
+            return gl or not font
+        return (self.rlgl_closed is None and initialised
+                and (self.window or not font or self.own_gl is not None))
+
+    def check(self, name):
+        """(None or the refusal's (type, message), the queries recorded) of a
+        call of `name` that reaches the module's check."""
+        queries = []
+        if name == "rlgl_close":
+            if not self.ready("batch", queries):
+                if self.window or self.texture_id(queries) != 0:
+                    return (RuntimeError, RLGL_CLOSED), queries
+                return (RuntimeError, NO_CONTEXT), queries
+            self.rlgl_closed = (True, None) if self.window else (False, self.font)
+            return None, queries
+        needs = "gl" if name == "rlgl_init" else NEEDS[name]
+        if not self.ready(needs, queries):
+            return (RuntimeError, NO_CONTEXT), queries
+        if name == "rlgl_init":
+            self.rlgl_closed = None
+            # The fake's rlglInit loads the default texture, as raylib's does.
+            self.texture = self.texture or 1
+        return None, queries
+
+    def gl_loaded(self):
+        """The queries recorded after rl_load_extensions returned."""
+        queries = []
+        if not self.window:
+            self.own_gl = (False, self.window_font(queries))
+        return queries
+
+
+NO_CONTEXT = "No graphics context: open a window (or call rlgl_init) first"
+RLGL_CLOSED = "rlgl is already closed"

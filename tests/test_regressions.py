@@ -32,21 +32,38 @@ def unready_view(view, item):
             f"_raylib_types.{item}\n\nInvoked with types: _raylib_extra.{view}, int")
 
 
-QUERIES = ("IsAudioDeviceReady(", "GetPixelDataSize(")
+NO_CONTEXT = ("RuntimeError", "No graphics context: open a window (or call rlgl_init) first")
+RLGL_CLOSED = ("RuntimeError", "rlgl is already closed")
+QUERIES = ("IsAudioDeviceReady(", "GetPixelDataSize(", "GetFontDefault(", "rlGetTextureIdDefault(")
 
-# The fake's screen image has the size of real raylib's window below.
-PRELUDE = {
-    "fake": """
+FAKE = """
 from fake import Fake
 fake = Fake(BACKEND)
 fake.set_image(320, 240, 1, 7, 320 * 240 * 4)
-""",
+"""
+
+# The fake's screen image has the size of real raylib's window below.
+PRELUDE = {
+    "fake": FAKE,
     "real": """
 from window import Window
 window = Window()
 """,
-    # raylib's default font exists only while a window is open.
+    # raylib's default font exists only once a window has been opened.
     "real without a window": "",
+    "fake without a window": FAKE + "fake.set_graphics('none')\n",
+    "real after CloseWindow": """
+from window import Window
+Window().close()
+""",
+    "fake after CloseWindow": FAKE + "fake.set_graphics('closed window')\n",
+}
+
+# The preludes each case's backends name.
+BACKENDS = {
+    "both": ("fake", "real"),
+    "no window": ("fake without a window", "real without a window"),
+    "closed window": ("fake after CloseWindow", "real after CloseWindow"),
 }
 
 COMMON = """
@@ -55,6 +72,17 @@ inf, nan = math.inf, math.nan
 Rectangle = rt.Rectangle
 def screen_image():
     return rl.load_image_from_screen()
+def png(path):
+    # A 1x1 RGBA PNG, which raylib loads whether a window is open or not.
+    import struct, zlib
+    def chunk(kind, data):
+        body = kind + data
+        return struct.pack(">I", len(data)) + body + struct.pack(">I", zlib.crc32(body))
+    header = struct.pack(">IIBBBBB", 1, 1, 8, 6, 0, 0, 0)
+    with open(path, "wb") as f:
+        f.write(bytes([137]) + b"PNG" + bytes([13, 10, 26, 10]) + chunk(b"IHDR", header)
+                + chunk(b"IDAT", zlib.compress(bytes([0, 255, 0, 0, 255]))) + chunk(b"IEND", b""))
+    return path
 def python_backed():
     image = rt.Image.from_buffer(bytearray(16), 2, 2, 7)
     image.width = image.height = 1000
@@ -245,18 +273,73 @@ CASES = [
     ("load-font-nul", "both", "", f"rl.load_font({DEJAVU!r} + '\\0x')", NUL, None),
     ("load-texture-nul", "both", "", "rl.load_texture('x.png\\0y')", NUL, None),
     ("load-sound-nul", "both", "", "rl.load_sound('x.wav\\0y')", NUL, None),
+    # Calls that need a graphics context, before any window: raylib's batch
+    # and GL function pointers are still null.
+    ("screen-before-a-window", "no window", "", "screen_image()", NO_CONTEXT, None),
+    ("texture-upload-before-a-window", "no window", "pixels = bytes(64)",
+     "rl.rl_load_texture(pixels, 4, 4, 7, 1)", NO_CONTEXT, None),
+    ("texture-file-before-a-window", "no window", "", "rl.load_texture(png(PATH + '.png'))",
+     NO_CONTEXT, None),
+    ("triangle-before-a-window", "no window", "",
+     "rl.draw_triangle((0, 0), (0, 10), (10, 0), (255, 0, 0, 255))", NO_CONTEXT, None),
+    ("strip-before-a-window", "no window", "",
+     "rl.draw_triangle_strip([(0, 0), (0, 10), (10, 0)], 3, (255, 0, 0, 255))", NO_CONTEXT,
+     None),
+    ("poly-before-a-window", "no window", "", "rl.draw_poly((5, 5), 6, 4, 0, (1, 2, 3, 4))",
+     NO_CONTEXT, None),
+    ("blend-mode-before-a-window", "no window", "", "rl.begin_blend_mode(1)", NO_CONTEXT, None),
+    ("rl-begin-before-a-window", "no window", "", "rl.rl_begin(rl.RL_QUADS)", NO_CONTEXT, None),
+    ("rl-vertex-before-a-window", "no window", "", "rl.rl_vertex2f(1, 2)", NO_CONTEXT, None),
+    ("flush-before-a-window", "no window", "", "rl.rl_draw_render_batch_active()", NO_CONTEXT,
+     None),
+    ("rotate-before-a-window", "no window", "", "rl.rl_rotatef(90, 0, 0, 1)", NO_CONTEXT, None),
+    ("rlgl-init-before-a-window", "no window", "", "rl.rlgl_init(320, 240)", NO_CONTEXT, None),
+    ("rlgl-close-before-a-window", "no window", "", "rl.rlgl_close()", NO_CONTEXT, None),
+    # ... and what needs none: rlgl's plain state, and a font, whose atlas
+    # raylib uploads only once a window has been opened.
+    ("font-before-a-window", "no window", "", f"rl.load_font({DEJAVU!r})", PASSED, None),
+    ("blend-factors-before-a-window", "no window", "", "rl.rl_set_blend_factors(1, 1, 1)",
+     PASSED, None),
+    ("tex-coord-before-a-window", "no window", "", "rl.rl_tex_coord2f(0.5, 0.5)", PASSED, None),
+    # After CloseWindow: the batch is freed, GL's context is gone.
+    ("screen-after-close", "closed window", "", "screen_image()", NO_CONTEXT, None),
+    ("texture-file-after-close", "closed window", "", "rl.load_texture(png(PATH + '.png'))",
+     NO_CONTEXT, None),
+    ("font-after-close", "closed window", "", f"rl.load_font({DEJAVU!r})", NO_CONTEXT, None),
+    ("texture-upload-after-close", "closed window", "pixels = bytes(64)",
+     "rl.rl_load_texture(pixels, 4, 4, 7, 1)", NO_CONTEXT, None),
+    ("triangle-after-close", "closed window", "",
+     "rl.draw_triangle((0, 0), (0, 10), (10, 0), (255, 0, 0, 255))", NO_CONTEXT, None),
+    ("flush-after-close", "closed window", "", "rl.rl_draw_render_batch_active()", NO_CONTEXT,
+     None),
+    ("rlgl-close-after-close", "closed window", "", "rl.rlgl_close()", RLGL_CLOSED, None),
+    ("rotate-after-close", "closed window", "", "rl.rl_rotatef(90, 0, 0, 1)", PASSED, None),
+    ("triangle-in-a-second-window", "real after CloseWindow", "window = Window()",
+     "rl.draw_triangle((0, 0), (0, 10), (10, 0), (255, 0, 0, 255)); rl.rl_draw_render_batch_active()",
+     PASSED, None),
+    # After rlgl_close in a window: the batch is freed, the window's GL stays.
+    ("triangle-after-rlgl-close", "both", "rl.rlgl_close()",
+     "rl.draw_triangle((0, 0), (0, 10), (10, 0), (255, 0, 0, 255))", NO_CONTEXT, None),
+    ("rl-begin-after-rlgl-close", "both", "rl.rlgl_close()", "rl.rl_begin(rl.RL_QUADS)",
+     NO_CONTEXT, None),
+    ("strip-after-rlgl-close", "both", "rl.rlgl_close()",
+     "rl.draw_triangle_strip([(0, 0), (0, 10), (10, 0)], 3, (255, 0, 0, 255))", NO_CONTEXT,
+     None),
+    ("screen-after-rlgl-close", "both", "rl.rlgl_close()", "screen_image()", PASSED, None),
+    ("triangle-after-rlgl-init", "both", "rl.rlgl_close(); rl.rlgl_init(320, 240)",
+     "rl.draw_triangle((0, 0), (0, 10), (10, 0), (255, 0, 0, 255)); rl.rl_draw_render_batch_active()",
+     PASSED, None),
 ]
 
 ROWS = [pytest.param(backend, *case[2:], id=f"{case[0]}-{backend.split()[0]}")
-        for case in CASES for backend in PRELUDE
-        if case[1] == backend or (case[1] == "both" and backend != "real without a window")]
+        for case in CASES for backend in BACKENDS.get(case[1], (case[1],))]
 
 
 @pytest.fixture
 def backends(request, tmp_path):
     """The backend path and environment for a case's child."""
     def backend(name):
-        if name == "fake":
+        if name.startswith("fake"):
             return request.getfixturevalue("fake_backend"), {}
         request.getfixturevalue("display")
         return request.getfixturevalue("real_backend"), request.getfixturevalue("audio_env")

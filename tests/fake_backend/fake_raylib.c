@@ -209,6 +209,22 @@ static const ImageSetup default_image_setup = {4, 2, 1, 7, 32};
 
 static FontSetup font_setup = {3, 1, 1};
 static ImageSetup image_setup = {4, 2, 1, 7, 32};
+
+/*
+ * raylib's state that tells whether a graphics context exists: a window is
+ * open, rlglInit's default texture id, and the default font that InitWindow
+ * loads: 0 for none, n for the one the n-th window loaded, each with arrays
+ * of its own. The fake starts with a window open, as the tests' calls
+ * assume; fake_set_graphics gives the other states.
+ */
+typedef struct Graphics {
+    int window_ready;
+    unsigned int texture_id_default;
+    int default_font;
+} Graphics;
+
+static const Graphics default_graphics = {1, 1, 1};
+static Graphics graphics = {1, 1, 1};
 static bool audio_ready;
 static unsigned int sounds_loaded;
 
@@ -298,6 +314,7 @@ void fake_reset(void)
     image_setup = default_image_setup;
     audio_ready = false;
     sounds_loaded = 0;
+    graphics = default_graphics;
 }
 
 /* Empties the log alone: the audio device and the settings stay as they are. */
@@ -332,6 +349,11 @@ void fake_set_image(int width, int height, int mipmaps, int format, int nbytes)
 void fake_set_font(int glyphCount, int allocate_arrays, int with_images)
 {
     font_setup = (FontSetup){glyphCount, allocate_arrays, with_images};
+}
+
+void fake_set_graphics(int window_ready, unsigned int texture_id_default, int default_font)
+{
+    graphics = (Graphics){window_ready, texture_id_default, default_font};
 }
 
 /* Turns reuse mode on or off; blocks already allocated keep their size. */
@@ -544,6 +566,10 @@ static int recorded_int_query(const char *name, int fallback)
     return (int)setting_or(name, fallback);
 }
 
+/* Asked before every call that needs a graphics context, so not recorded:
+ * the log stays that of the calls themselves. */
+bool IsWindowReady(void) { return graphics.window_ready != 0; }
+
 int GetRenderHeight(void) { return recorded_int_query(__func__, 241); }
 int GetRenderWidth(void) { return recorded_int_query(__func__, 321); }
 int GetScreenHeight(void) { return recorded_int_query(__func__, 240); }
@@ -656,11 +682,26 @@ Font GetFontDefault(void)
     static bool made;
     Line l = line_begin(__func__);
     line_end(&l);
+    /* Fonts of later windows, never freed, as raylib leaves the pointers. */
+    static Font *later;
+    static int later_count;
     if (!made) {
         font = make_font(default_font_setup);
         made = true;
     }
-    return font;
+    if (graphics.default_font <= 0) {
+        /* raylib's default font before its first window: all zeros. */
+        Font none = {0};
+        return none;
+    }
+    if (graphics.default_font == 1) return font;
+    while (later_count < graphics.default_font - 1) {
+        Font *grown = realloc(later, (size_t)(later_count + 1) * sizeof *later);
+        if (!grown) abort();
+        later = grown;
+        later[later_count++] = make_font((FontSetup){1, 1, 0});
+    }
+    return later[graphics.default_font - 2];
 }
 
 Image LoadImageFromScreen(void)
@@ -822,6 +863,8 @@ void rlglInit(int width, int height)
     put_int(&l, width);
     put_int(&l, height);
     line_end(&l);
+    /* raylib's rlglInit loads the default texture. */
+    if (!graphics.texture_id_default) graphics.texture_id_default = 1;
 }
 
 void rlSetBlendFactors(int glSrcFactor, int glDstFactor, int glEquation)
@@ -854,7 +897,10 @@ static unsigned int recorded_uint_query(const char *name, unsigned int fallback)
 }
 
 unsigned int rlGetShaderIdDefault(void) { return recorded_uint_query(__func__, 3); }
-unsigned int rlGetTextureIdDefault(void) { return recorded_uint_query(__func__, 1); }
+unsigned int rlGetTextureIdDefault(void)
+{
+    return recorded_uint_query(__func__, graphics.texture_id_default);
+}
 
 /* The pixels are not read: the tests only check what was passed. */
 unsigned int rlLoadTexture(const void *data, int width, int height, int format, int mipmapCount)

@@ -21,8 +21,11 @@ const Image &backend_value(const nb::pointer_and_handle<Image> &image) { return 
 const char *backend_value(const Text &text) { return path_chars(text); }
 
 // Checks that refuse, before the call, argument values the backend cannot
-// handle; a binding without one has `no_check`.
+// handle; a binding without one has `no_check`. A check without parameters
+// tests the graphics context instead.
 constexpr std::nullptr_t no_check = nullptr;
+
+template <Needs needs> void needs_context() { require_context(needs); }
 
 // One adapter per backend function type: it resolves the function once, at
 // installation, and the function object keeps the address by value.
@@ -32,7 +35,9 @@ template <typename Result, typename... Args, auto check> struct Direct<Result(Ar
     static void add(nb::handle target, const char *name, const char *backend_name) {
         Result (*function)(Args...) = symbol<Result(Args...)>(backend_name);
         add_function(target, name, [function](typename Parameter<Args>::type... args) -> Result {
-            if constexpr (!std::is_same_v<decltype(check), std::nullptr_t>)
+            if constexpr (std::is_invocable_v<decltype(check)>)
+                check();
+            else if constexpr (!std::is_same_v<decltype(check), std::nullptr_t>)
                 check(args...);
             return function(backend_value(args)...);
         });
@@ -57,18 +62,12 @@ void check_glyph_index(const Font &font, int) {
         throw std::invalid_argument("Font has no glyph array");
 }
 
-// A second close frees the default batch and shader again. The window's own
-// initialisation and close are out of sight here, so the rule is kept for
-// this module's calls: a close after a close, with no init between.
-bool rlgl_closed = false;
-
-void check_rlgl_close() {
-    if (rlgl_closed)
-        throw std::runtime_error("rlgl is already closed");
-    rlgl_closed = true;
-}
-
-void note_rlgl_init(int, int) { rlgl_closed = false; }
+// What raylib's code needs of the graphics context (context.cc).
+constexpr auto batch = &needs_context<Needs::batch>;
+constexpr auto gl = &needs_context<Needs::gl>;
+constexpr auto font_atlas = &needs_context<Needs::font_atlas>;
+constexpr auto matrices = &needs_context<Needs::matrices>;
+constexpr auto window = &needs_context<Needs::window>;
 
 struct Entry {
     const char *name;
@@ -80,18 +79,20 @@ using CString = const char *;
 
 // In installation order; a missing backend function stops at its entry.
 constexpr Entry direct_bindings[] = {
-    {"begin_blend_mode", "BeginBlendMode", &Direct<void(int)>::add},
-    {"end_blend_mode", "EndBlendMode", &Direct<void()>::add},
+    {"begin_blend_mode", "BeginBlendMode", &Direct<void(int), batch>::add},
+    {"end_blend_mode", "EndBlendMode", &Direct<void(), batch>::add},
     {"color_alpha", "ColorAlpha", &Direct<Color(Color, float)>::add},
     {"color_lerp", "ColorLerp", &Direct<Color(Color, Color, float)>::add},
     {"color_to_int", "ColorToInt", &Direct<int(Color)>::add},
-    {"draw_circle_lines", "DrawCircleLines", &Direct<void(int, int, float, Color)>::add},
-    {"draw_ellipse", "DrawEllipse", &Direct<void(int, int, float, float, Color)>::add},
-    {"draw_ellipse_lines", "DrawEllipseLines", &Direct<void(int, int, float, float, Color)>::add},
-    {"draw_poly", "DrawPoly", &Direct<void(Vector2, int, float, float, Color)>::add},
+    {"draw_circle_lines", "DrawCircleLines", &Direct<void(int, int, float, Color), batch>::add},
+    {"draw_ellipse", "DrawEllipse", &Direct<void(int, int, float, float, Color), batch>::add},
+    {"draw_ellipse_lines", "DrawEllipseLines",
+     &Direct<void(int, int, float, float, Color), batch>::add},
+    {"draw_poly", "DrawPoly", &Direct<void(Vector2, int, float, float, Color), batch>::add},
     {"draw_spline_segment_bezier_cubic", "DrawSplineSegmentBezierCubic",
-     &Direct<void(Vector2, Vector2, Vector2, Vector2, float, Color)>::add},
-    {"draw_triangle", "DrawTriangle", &Direct<void(Vector2, Vector2, Vector2, Color)>::add},
+     &Direct<void(Vector2, Vector2, Vector2, Vector2, float, Color), batch>::add},
+    {"draw_triangle", "DrawTriangle",
+     &Direct<void(Vector2, Vector2, Vector2, Color), batch>::add},
     {"export_image", "ExportImage", &Direct<bool(Image, CString), &check_export_image>::add},
     {"get_glyph_index", "GetGlyphIndex", &Direct<int(Font, int), &check_glyph_index>::add},
     {"get_image_color", "GetImageColor",
@@ -104,29 +105,29 @@ constexpr Entry direct_bindings[] = {
     {"is_shader_valid", "IsShaderValid", &Direct<bool(Shader)>::add},
     {"is_texture_valid", "IsTextureValid", &Direct<bool(Texture)>::add},
     {"is_image_valid", "IsImageValid", &Direct<bool(Image)>::add},
-    {"load_font", "LoadFont", &Direct<Font(CString)>::add},
-    {"load_image_from_screen", "LoadImageFromScreen", &Direct<Image()>::add},
-    {"load_texture", "LoadTexture", &Direct<Texture(CString)>::add},
-    {"rl_disable_framebuffer", "rlDisableFramebuffer", &Direct<void()>::add},
-    {"rl_draw_render_batch_active", "rlDrawRenderBatchActive", &Direct<void()>::add},
+    {"load_font", "LoadFont", &Direct<Font(CString), font_atlas>::add},
+    {"load_image_from_screen", "LoadImageFromScreen", &Direct<Image(), window>::add},
+    {"load_texture", "LoadTexture", &Direct<Texture(CString), gl>::add},
+    {"rl_disable_framebuffer", "rlDisableFramebuffer", &Direct<void(), gl>::add},
+    {"rl_draw_render_batch_active", "rlDrawRenderBatchActive", &Direct<void(), batch>::add},
     {"rl_get_shader_id_default", "rlGetShaderIdDefault", &Direct<unsigned int()>::add},
     {"rl_get_texture_id_default", "rlGetTextureIdDefault", &Direct<unsigned int()>::add},
-    {"rl_rotatef", "rlRotatef", &Direct<void(float, float, float, float)>::add},
+    {"rl_rotatef", "rlRotatef", &Direct<void(float, float, float, float), matrices>::add},
     {"rl_set_blend_factors", "rlSetBlendFactors", &Direct<void(int, int, int)>::add},
     {"rl_set_blend_factors_separate", "rlSetBlendFactorsSeparate",
      &Direct<void(int, int, int, int, int, int)>::add},
     {"rl_set_framebuffer_height", "rlSetFramebufferHeight", &Direct<void(int)>::add},
     {"rl_set_framebuffer_width", "rlSetFramebufferWidth", &Direct<void(int)>::add},
-    {"rl_unload_texture", "rlUnloadTexture", &Direct<void(unsigned int)>::add},
+    {"rl_unload_texture", "rlUnloadTexture", &Direct<void(unsigned int), gl>::add},
     {"rlgl_close", "rlglClose", &Direct<void(), &check_rlgl_close>::add},
-    {"rlgl_init", "rlglInit", &Direct<void(int, int), &note_rlgl_init>::add},
+    {"rlgl_init", "rlglInit", &Direct<void(int, int), &check_rlgl_init>::add},
     {"set_exit_key", "SetExitKey", &Direct<void(int)>::add},
     {"set_shapes_texture", "SetShapesTexture", &Direct<void(Texture, Rectangle)>::add},
-    {"rl_set_texture", "rlSetTexture", &Direct<void(unsigned int)>::add},
-    {"rl_begin", "rlBegin", &Direct<void(int)>::add},
+    {"rl_set_texture", "rlSetTexture", &Direct<void(unsigned int), batch>::add},
+    {"rl_begin", "rlBegin", &Direct<void(int), batch>::add},
     {"rl_tex_coord2f", "rlTexCoord2f", &Direct<void(float, float)>::add},
-    {"rl_vertex2f", "rlVertex2f", &Direct<void(float, float)>::add},
-    {"rl_end", "rlEnd", &Direct<void()>::add},
+    {"rl_vertex2f", "rlVertex2f", &Direct<void(float, float), batch>::add},
+    {"rl_end", "rlEnd", &Direct<void(), batch>::add},
 };
 static_assert(sizeof(direct_bindings) / sizeof(Entry) == 44);
 

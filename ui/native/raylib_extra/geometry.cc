@@ -79,6 +79,7 @@ void draw_from_sequence(DrawTriangleStrip *draw, nb::handle values, int count, C
 
 void draw_triangle_strip(nb::handle points, int count, Color color) {
     auto draw = symbol<DrawTriangleStrip>("DrawTriangleStrip");
+    require_context(Needs::batch);
     // Neither a list nor a tuple offers an array: the import would fail.
     if (PyList_CheckExact(points.ptr()) || PyTuple_CheckExact(points.ptr()))
         return draw_from_sequence(draw, points, count, color);

@@ -195,6 +195,7 @@ void image_crop(nb::handle object, Rectangle rect) {
 unsigned int rl_load_texture(const TextureBytes &data, int width, int height, int format,
                              int mipmaps) {
     auto size_of = symbol<PixelDataSize>("GetPixelDataSize");
+    require_context(Needs::gl);
     // GetPixelDataSize, and rlLoadTexture's rlGetPixelDataSize, convert
     // `bytesPerPixel*width*height` from double to int: out of int's range the
     // result is undefined and could vouch for fewer bytes than GL reads.
@@ -209,8 +210,11 @@ unsigned int rl_load_texture(const TextureBytes &data, int width, int height, in
     return load(data.data(), width, height, format, 1);
 }
 
+// Loading GL is how an application's own context begins, so it needs none
+// that raylib knows of.
 void rl_load_extensions(uint64_t loader) {
     symbol<void(void *)>("rlLoadExtensions")(reinterpret_cast<void *>(uintptr_t(loader)));
+    note_gl_loaded();
 }
 
 }  // namespace

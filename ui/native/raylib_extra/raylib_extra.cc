@@ -183,6 +183,9 @@ static void install(nb::module_ target, const Text &text) {
     add_image_data(target);
     add_font_views(target);
     add_release_font_glyph_images(target);
+    // Every raylib has these; they come after the functions that resolve
+    // their own, so that a library lacking one of those still names it.
+    resolve_context_queries();
     add_properties(target, image, font);
     add_gl_functions(target);
     add_triangle_strip(target);

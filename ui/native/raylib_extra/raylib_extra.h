@@ -186,6 +186,41 @@ void release_glyph_pixels(std::vector<const void *> blocks) noexcept;
 enum class GlyphLoan { none, lent, released };
 GlyphLoan glyph_loan(const Image &image);
 
+// ---- The graphics context (context.cc states the rule) ----
+
+// What of raylib's graphics context a call needs, judged from raylib's code.
+enum class Needs {
+    window,      // raylib's own window (LoadImageFromScreen asks GLFW for its scale)
+    matrices,    // rlgl's matrix stack, set up by the first rlglInit (rlRotatef)
+    gl,          // GL functions and a current context (texture upload, rlglInit)
+    font_atlas,  // as gl, once a window has been opened (LoadFont's atlas upload)
+    batch,       // rlgl's render batch: drawing, blend modes, rlBegin..rlEnd
+};
+
+// Resolves the raylib state queries the rule reads (IsWindowReady,
+// rlGetTextureIdDefault, GetFontDefault).
+void resolve_context_queries();
+
+// IsWindowReady, once resolved, and whether this module's rlgl_close has
+// freed rlgl's batch: with the window open and no such close, every need is
+// met, which the calls test inline.
+extern bool (*window_ready)();
+extern bool rlgl_closed_here;
+// The rest of the rule; raises RuntimeError "No graphics context: ..."
+void require_context_fully(Needs needs);
+
+// Raises RuntimeError "No graphics context: ..." when the need is not met.
+inline void require_context(Needs needs) {
+    if (!window_ready || rlgl_closed_here || !window_ready())
+        require_context_fully(needs);
+}
+// This module's rl_load_extensions returned.
+void note_gl_loaded();
+// This module's rlgl_init and rlgl_close, before the backend call: each
+// raises where raylib would crash, and records the call.
+void check_rlgl_init();
+void check_rlgl_close();
+
 // ---- View types ----
 
 // A view over one of a font's arrays. `owner` is the Font object, so the
