@@ -19,12 +19,13 @@ Columns, one row per measured call:
 
 Each figure is the minimum over 9 runs of the time per call; each run makes
 as many calls as fill about 20 ms (2 ms with --quick), and the loop's own
-cost, shown as "pass", is included. The runs of a row's statements (module,
-floor, peers, and get_screen_width() for the ratio) alternate. An
-installation completes once per process, so each table comes from a child
-process. On real raylib every rl_load_texture uploads a GL texture that is
-kept: those rows make 100 calls per run there (about 1 000 textures of 4x4
-pixels per row and binding, freed with the GL context when the child exits).
+cost, shown as "pass", is included; a millisecond or more is shown in ms. The
+runs of a row's statements (module, floor, peers, and get_screen_width() for
+the ratio) alternate. An installation completes once per process, so each
+table comes from a child process. On real raylib every rl_load_texture
+uploads a GL texture that is kept: those rows make 100 calls per run there
+(about 1 000 textures of 4x4 pixels per row and binding, freed with the GL
+context when the child exits).
 
 Names in the statements: c, v1..v3 are Color and Vector2 objects;
 strip_array_N a float32 (N, 2) array and strip_list_N a list of N (x, y)
@@ -344,6 +345,8 @@ def print_table(title, figures):
     def ns(value):
         if value is None:
             return "-"
+        if value >= 1e6:
+            return f"{value / 1e6:,.1f} ms"
         return f"{value:,.0f}" if value >= 1000 else f"{value:.1f}"
 
     def ratio(a, b):
