@@ -114,7 +114,8 @@ ROWS = [
         peer="lib.rlSetBlendFactorsSeparate(1, 2, 3, 4, 5, 6)"),
     row("rl.color_alpha(c, 0.5)", peer="lib.ColorAlpha(c, 0.5)"),
     row("rl.color_alpha((255, 0, 0, 255), 0.5)",
-        peer=("lib.ColorAlpha(Color(255, 0, 0, 255), 0.5)", "lib.ColorAlpha((255, 0, 0, 255), 0.5)")),
+        peer=("lib.ColorAlpha(Color(255, 0, 0, 255), 0.5)",
+              "lib.ColorAlpha((255, 0, 0, 255), 0.5)")),
     row("rl.draw_triangle((0, 0), (0, 10), (10, 0), (255, 0, 0, 255))",
         peer=("lib.DrawTriangle(Vector2(0, 0), Vector2(0, 10), Vector2(10, 0), "
               "Color(255, 0, 0, 255))",

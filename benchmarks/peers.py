@@ -4,6 +4,7 @@ Each gives the benchmark a namespace of that binding's own objects under
 the names the peer statements of call_cost.py use."""
 
 import ctypes
+from ctypes import POINTER, c_char_p, c_float, c_int, c_ubyte, c_uint, c_void_p
 
 # The records and the measured functions, as a cffi user declares them.
 CDEF = """
@@ -37,71 +38,65 @@ int GetGlyphIndex(Font, int);
 """
 
 
-def _fields(**types):
-    return list(types.items())
-
-
+# The same records for ctypes.
 class Vector2(ctypes.Structure):
-    _fields_ = _fields(x=ctypes.c_float, y=ctypes.c_float)
+    _fields_ = [("x", c_float), ("y", c_float)]
 
 
 class Color(ctypes.Structure):
-    _fields_ = _fields(r=ctypes.c_ubyte, g=ctypes.c_ubyte, b=ctypes.c_ubyte, a=ctypes.c_ubyte)
+    _fields_ = [("r", c_ubyte), ("g", c_ubyte), ("b", c_ubyte), ("a", c_ubyte)]
 
 
 class Rectangle(ctypes.Structure):
-    _fields_ = _fields(x=ctypes.c_float, y=ctypes.c_float, width=ctypes.c_float,
-                       height=ctypes.c_float)
+    _fields_ = [("x", c_float), ("y", c_float), ("width", c_float), ("height", c_float)]
 
 
 class Image(ctypes.Structure):
-    _fields_ = _fields(data=ctypes.c_void_p, width=ctypes.c_int, height=ctypes.c_int,
-                       mipmaps=ctypes.c_int, format=ctypes.c_int)
+    _fields_ = [("data", c_void_p), ("width", c_int), ("height", c_int), ("mipmaps", c_int),
+                ("format", c_int)]
 
 
 class Texture(ctypes.Structure):
-    _fields_ = _fields(id=ctypes.c_uint, width=ctypes.c_int, height=ctypes.c_int,
-                       mipmaps=ctypes.c_int, format=ctypes.c_int)
+    _fields_ = [("id", c_uint), ("width", c_int), ("height", c_int), ("mipmaps", c_int),
+                ("format", c_int)]
 
 
 class GlyphInfo(ctypes.Structure):
-    _fields_ = _fields(value=ctypes.c_int, offsetX=ctypes.c_int, offsetY=ctypes.c_int,
-                       advanceX=ctypes.c_int, image=Image)
+    _fields_ = [("value", c_int), ("offsetX", c_int), ("offsetY", c_int), ("advanceX", c_int),
+                ("image", Image)]
 
 
 class Font(ctypes.Structure):
-    _fields_ = _fields(baseSize=ctypes.c_int, glyphCount=ctypes.c_int,
-                       glyphPadding=ctypes.c_int, texture=Texture,
-                       recs=ctypes.POINTER(Rectangle), glyphs=ctypes.POINTER(GlyphInfo))
+    _fields_ = [("baseSize", c_int), ("glyphCount", c_int), ("glyphPadding", c_int),
+                ("texture", Texture), ("recs", POINTER(Rectangle)),
+                ("glyphs", POINTER(GlyphInfo))]
 
 
 class AudioStream(ctypes.Structure):
-    _fields_ = _fields(buffer=ctypes.c_void_p, processor=ctypes.c_void_p,
-                       sampleRate=ctypes.c_uint, sampleSize=ctypes.c_uint,
-                       channels=ctypes.c_uint)
+    _fields_ = [("buffer", c_void_p), ("processor", c_void_p), ("sampleRate", c_uint),
+                ("sampleSize", c_uint), ("channels", c_uint)]
 
 
 class Sound(ctypes.Structure):
-    _fields_ = _fields(stream=AudioStream, frameCount=ctypes.c_uint)
+    _fields_ = [("stream", AudioStream), ("frameCount", c_uint)]
 
 
-_int, _float, _ptr = ctypes.c_int, ctypes.c_float, ctypes.c_void_p
 CTYPES_FUNCTIONS = {  # name: (result, parameters)
-    "GetScreenWidth": (_int, []),
-    "rlSetBlendFactorsSeparate": (None, [_int] * 6),
-    "ColorAlpha": (Color, [Color, _float]),
+    "GetScreenWidth": (c_int, []),
+    "rlSetBlendFactorsSeparate": (None, [c_int] * 6),
+    "ColorAlpha": (Color, [Color, c_float]),
     "DrawTriangle": (None, [Vector2, Vector2, Vector2, Color]),
-    "DrawTriangleStrip": (None, [_ptr, _int, Color]),
-    "GetPixelDataSize": (_int, [_int, _int, _int]),
+    "DrawTriangleStrip": (None, [c_void_p, c_int, Color]),
+    "GetPixelDataSize": (c_int, [c_int, c_int, c_int]),
     "LoadImageFromScreen": (Image, []),
-    "ImageFlipVertical": (None, [ctypes.POINTER(Image)]),
-    "ImageCrop": (None, [ctypes.POINTER(Image), Rectangle]),
-    "GetImageColor": (Color, [Image, _int, _int]),
-    "rlLoadTexture": (ctypes.c_uint, [_ptr, _int, _int, _int, _int]),
-    "LoadSound": (Sound, [ctypes.c_char_p]),
+    "ImageFlipVertical": (None, [POINTER(Image)]),
+    "ImageCrop": (None, [POINTER(Image), Rectangle]),
+    "GetImageColor": (Color, [Image, c_int, c_int]),
+    "rlLoadTexture": (c_uint, [c_void_p, c_int, c_int, c_int, c_int]),
+    "LoadSound": (Sound, [c_char_p]),
     "PlaySound": (None, [Sound]),
-    "LoadFont": (Font, [ctypes.c_char_p]),
-    "GetGlyphIndex": (_int, [Font, _int]),
+    "LoadFont": (Font, [c_char_p]),
+    "GetGlyphIndex": (c_int, [Font, c_int]),
 }
 
 
@@ -117,7 +112,7 @@ def ctypes_space(path, inputs, sound_path):
 
     def pixels(image):
         size = lib.GetPixelDataSize(image.width, image.height, image.format)
-        return (ctypes.c_ubyte * size).from_address(image.data)
+        return (c_ubyte * size).from_address(image.data)
 
     def image_over(buffer, side):
         return Image(ctypes.addressof(buffer), side, side, 1, 7)
@@ -138,7 +133,7 @@ def ctypes_fonts(space, font_path):
     font = lib.LoadFont(font_path.encode())
     space["font"], space["glyphs"] = font, font.glyphs
     array = GlyphInfo * font.glyphCount
-    space["glyph_array"] = ctypes.cast(font.glyphs, ctypes.POINTER(array)).contents
+    space["glyph_array"] = ctypes.cast(font.glyphs, POINTER(array)).contents
 
 
 def cffi_space(path, inputs, sound_path):
@@ -165,7 +160,6 @@ def cffi_space(path, inputs, sound_path):
            for name, xy in (("v1", (0, 0)), ("v2", (0, 10)), ("v3", (10, 0)))},
         **{f"image_{s}x{s}": image_over(p, s) for s, p in inputs["pixels"].items()},
         "sound": lib.LoadSound(sound_path.encode()),
-        "keep": texture_image,
     }
 
 
