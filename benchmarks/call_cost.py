@@ -68,6 +68,7 @@ UPLOAD_CALLS_ON_REAL = 100
 STRIP_SIZES = (4, 100, 10_000, 1_000_000)
 IMAGE_SIDES = (16, 256, 4096)
 DEJAVU = "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf"
+PEER_NAMES = ("ctypes", "cffi")
 
 
 def row(statement, floor=True, upload=False, font=False, peer=None, label=None):
@@ -80,7 +81,6 @@ def row(statement, floor=True, upload=False, font=False, peer=None, label=None):
             "upload": upload, "font": font, "peers": peers}
 
 
-PEER_NAMES = ("ctypes", "cffi")
 PIXEL_SIZE = "lib.GetPixelDataSize({0}.width, {0}.height, {0}.format)"
 
 
