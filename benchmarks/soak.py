@@ -63,8 +63,10 @@ def soak(name, cycle, tidy=lambda: None):
 
 
 def main():
-    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
-    parser.add_argument("--real", action="store_true", help="soak raylib 5.5 instead of the fake")
+    parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
+    parser.add_argument("--real", action="store_true",
+                        help="Soak raylib 5.5 (RAYLIB_LIBRARY) under a hidden window instead of "
+                             "the fake.")
     real = parser.parse_args().real
 
     rl = types.ModuleType("rl")

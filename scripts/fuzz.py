@@ -1,11 +1,13 @@
 #!/usr/bin/env python3
-"""The long fuzz run of every entry point, chunk by chunk in child processes.
+"""Fuzzes every entry point of the installed _raylib_extra on the recording
+fake backend, chunk by chunk in child processes, and prints the calls made,
+the crashes, and the seed and call of every failure.
 
-`--calls N` calls of every entry point of the installed _raylib_extra on the
-recording fake (tests/fuzzing.py), made in rounds that call each entry point
-once, in chunks of `--chunk` rounds, each chunk in its own child process, so
-that a crash is counted and reported and the run goes on. Chunk k runs with seed S + k; `--seed S+k --calls C` alone replays it.
-Prints the calls made, the crashes, and the seed and call of every failure.
+`--calls N` calls of every entry point (tests/fuzzing.py), made in rounds
+that call each entry point once, in chunks of `--chunk` rounds, each chunk
+in its own child process, so that a crash is counted and reported and the
+run goes on. Chunk k runs with seed S + k; `--seed S+k --calls C` alone
+replays it.
 
     .venv/bin/python scripts/fuzz.py --calls 100000 --seed 1
 """
@@ -25,13 +27,15 @@ import fuzzing  # noqa: E402
 
 
 def main():
-    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
     parser.add_argument("--calls", type=int, default=20000,
-                        help="calls of each entry point, in all")
-    parser.add_argument("--seed", type=int, default=1)
+                        help="The number of calls of each entry point in the whole run.")
+    parser.add_argument("--seed", type=int, default=1,
+                        help="The seed of the first chunk; chunk k runs with this seed plus k.")
     parser.add_argument("--chunk", type=int, default=2000,
-                        help="calls of each entry point per child process")
-    parser.add_argument("--shown", type=int, default=5, help="violations shown per entry point")
+                        help="The number of calls of each entry point in one child process.")
+    parser.add_argument("--shown", type=int, default=5,
+                        help="The number of violations shown for each entry point.")
     args = parser.parse_args()
 
     backend = fake.build()

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
-# Regenerates the reference of what install adds, the shipped stub and the
-# README's table, from the current sources (scripts/installed_api.py says
-# how), then rebuilds the wheels so that they ship the new stub.
+# Regenerates the reference of what install adds, the shipped stubs and the
+# README's table and stub lines, from the current sources
+# (scripts/installed_api.py says how), then rebuilds the wheels so that they
+# ship the new stubs.
 source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
 cd "$ROOT"
 bash scripts/setup.sh

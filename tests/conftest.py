@@ -7,6 +7,7 @@ TESTS = Path(__file__).resolve().parent
 sys.path[:0] = [str(TESTS), str(TESTS.parent / "demo")]
 
 import fake  # noqa: E402
+import peer  # noqa: E402
 import headless  # noqa: E402
 import window  # noqa: E402
 
@@ -21,6 +22,12 @@ def fake_backend():
 def fake_without():
     """Builds the fake backend without the named functions; returns its path."""
     return lambda *names: fake.build(omit=names)
+
+
+@pytest.fixture(scope="session")
+def peer_env():
+    """Environment for a child that imports the peer module (tests/peer.py)."""
+    return {"PEER": peer.build()}
 
 
 @pytest.fixture(scope="session")

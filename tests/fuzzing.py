@@ -24,6 +24,7 @@ a crash of the process still names the call that caused it.
 """
 
 import array
+import collections
 import ctypes
 import json
 import math
@@ -45,9 +46,9 @@ from fake import Fake, build
 from hostile import (
     CGlyph, CImage, DLPackArray, Hostile, Index, IndexRaises, IntLies, REJECT, Real,
     RealRaises, TupleSub, object_size, sequence_check, sequence_item, as_float32,
-    as_int, as_str, crop_refused, f9, fits_backend_size, font_record, glyph_record,
-    hostile_sequence, image_record, pixel_data_size, sequence_items, tricky_image_type,
-    within_limits)
+    as_int, as_str, color_refusal, crop_refusal, described_bytes, export_refusal, f9,
+    flip_refusal, font_record, format_refusal, glyph_record, hostile_sequence, image_record,
+    pixel_data_size, pixel_size_fits, sequence_items, tricky_image_type, within_limits)
 
 # What the module and the binding layer raise (README, the module's messages,
 # the binding layer's TypeError for arguments and RuntimeError for casts).
@@ -55,6 +56,9 @@ from hostile import (
 # error that passes through (a sequence's own OverflowError or Hostile),
 # AttributeError from a read-only property.
 DOCUMENTED = (TypeError, ValueError, RuntimeError, IndexError)
+
+# An image record as an in-place operation finds it.
+Record = collections.namedtuple("Record", "data width height format mipmaps")
 
 PYTHON_BACKED = "Cannot mutate ownership of a Python-backed image"
 GLYPH_LENT = "Cannot replace the pixels of a font's glyph image"
@@ -68,6 +72,7 @@ INVALID_TEXTURE = "Invalid texture byte buffer"
 NOT_HOST = "Texture byte buffer is not in host memory"
 STRIP_BOUNDS = "Invalid triangle strip bounds"
 STRIP_NOT_HOST = "Triangle strip points are not in host memory"
+STRIP_POINT = " at triangle strip point {}"
 UNLOADED = "Sound has already been unloaded"
 CHANGE = "Raylib backend cannot change in a running renderer"
 VECTOR2_LENGTH = "Vector2 requires two coordinates"
@@ -76,8 +81,6 @@ IN_PROGRESS = "Raylib backend installation already in progress"
 # The values refused before they reach raylib (README).
 NUL = "embedded null character in path"
 NO_PIXELS = "Image has no pixel data"
-BAD_CROP = "Invalid crop rectangle"
-BAD_FORMAT = "Invalid pixel format"
 NO_GLYPHS = "Font has no glyph array"
 AUDIO_TWICE = "Audio device is already initialized"
 RLGL_TWICE = "rlgl is already closed"
@@ -110,6 +113,11 @@ class Expect:
 
 def ok(log=None, check=None, forbid=()):
     return Expect("ok", log=log, check=check, forbid=forbid)
+
+
+def wrong_type(expected, value, where=""):
+    """The message of an object of the wrong class where a record goes."""
+    return f"Expected {expected}{where}, got {type(value).__name__}"
 
 
 def refused(error, message=None, log=None):
@@ -221,10 +229,10 @@ class Fuzzer:
         self.rl = types.ModuleType("rl")
         self.images, self.fonts, self.sounds = [], [], []
         self.views = []           # (memoryview, address) kept alive
-        self.copies = []          # (GlyphInfo copy, address, Fnt) kept alive
+        self.copies = []          # (GlyphInfo copy, address, Fnt, record) kept alive
         self.kept = []            # images kept for the run: they hold views
         self.viewed = {}          # address -> views alive (the module's record, modelled)
-        self.loans = {}           # address -> [lent, released] (likewise)
+        self.loans = {}           # a copy's image record -> [address, released] (likewise)
         self.audio_open = False
         self.rlgl_closed = False
         self.loans_diverged = False
@@ -286,7 +294,10 @@ class Fuzzer:
             if not isinstance(error, expect.errors):
                 return (f"raised {type(error).__name__}: {error}; expected "
                         f"{'/'.join(e.__name__ for e in expect.errors)}")
-            if expect.message is not None and str(error) != expect.message:
+            # The message belongs to the first type; a Python error that a
+            # conversion left pending passes through with its own.
+            if (expect.message is not None and isinstance(error, expect.errors[0])
+                    and str(error) != expect.message):
                 return f"raised {type(error).__name__}({str(error)!r}); expected {expect.message!r}"
             if expect.log_on_raise is not None:
                 if lines != expect.log_on_raise:
@@ -375,9 +386,11 @@ class Fuzzer:
         return self.rt.Rectangle(*(self.rect_field(rng) for _ in range(4)))
 
     def rect_field(self, rng):
+        # Fractions make ImageCrop's rows and block disagree; just below 0
+        # a width still makes a block of 0 pixels, or of -1.
         return rng.choice([0.0, 1.0, 2.0, 3.0, 0.5, -1.0, -3.0, -0.0, 100.0, -100.0,
-                           math.nan, math.inf, -math.inf, 1e30, -1e30, -0.5,
-                           float(rng.randint(-8, 8))])
+                           math.nan, math.inf, -math.inf, 1e30, -1e30, -0.5, 3.5, -0.4, -0.6,
+                           float(rng.randint(-8, 8)), rng.uniform(-10, 10)])
 
     def texture_value(self, rng):
         if rng.randrange(6) == 0:
@@ -535,9 +548,10 @@ class Fuzzer:
     def lend(self, copy, font):
         """A glyph copy the module lends pixels to: kept alive, its loan modelled."""
         address = glyph_record(copy).image.data
-        self.copies.append((copy, address, font))
+        image = ctypes.addressof(glyph_record(copy)) + CGlyph.image.offset
+        self.copies.append((copy, address, font, image))
         if address:
-            self.loans.setdefault(address, [0, 0])[0] += 1
+            self.loans[image] = [address, False]
 
     def image_value(self, rng):
         if not self.images or rng.randrange(4) == 0:
@@ -608,6 +622,7 @@ class Fuzzer:
     def forget_copies(self, font):
         """Drops every copy of `font`'s glyphs, and what holds them: their loans end."""
         addresses = [c[1] for c in self.copies if c[2] is font and c[1]]
+        records = [c[3] for c in self.copies if c[2] is font and c[1]]
         self.copies = [c for c in self.copies if c[2] is not font]
         self.images = [i for i in self.images if not (i.kind == "glyph" and i.font is font)]
         # A view of a glyph's pixels holds the copy's image, and so the copy.
@@ -615,20 +630,19 @@ class Fuzzer:
         self.views = [v for v in self.views if v[1] not in addresses]
         for address in viewed:
             self.forget_view(address)
-        for address in addresses:
-            loan = self.loans[address]
-            if loan[0]:
-                loan[0] -= 1
-            else:
-                loan[1] -= 1
-            if loan == [0, 0]:
-                del self.loans[address]
+        for record in records:
+            del self.loans[record]
 
     # -- the model of the module's loans --
 
-    def loan_of(self, address):
-        loan = self.loans.get(address) if address else None
-        if not loan:
+    def loan_of(self, img):
+        """A glyph copy's own image alone has a loan, while it still points
+        at the block the copy was made with; any other image has none,
+        whatever its address."""
+        if img.kind != "glyph":
+            return None
+        loan = self.loans.get(img.address())
+        if not loan or loan[0] != img.record().data:
             return None
         return "released" if loan[1] else "lent"
 
@@ -937,35 +951,20 @@ class Fuzzer:
         if self.has_buffer(img) and img.kind != "backed":
             self.must_refuse(expect, RuntimeError)        # `_buffer` is no capsule
             return
-        if not r.data:
-            if name == "get_image_color":
-                x, y = (as_int(v, I32) for v in values[1:])
-                if 0 <= x < r.width and 0 <= y < r.height:
-                    self.must_refuse(expect, ValueError, NO_PIXELS)
-            elif "\0" in values[1]:
-                self.must_refuse(expect, ValueError, NUL)
-            return
-        if self.loan_of(r.data) == "released":
+        if r.data and self.loan_of(img) == "released":
             self.must_refuse(expect, ValueError, GLYPH_RELEASED)
             return
-        if not within_limits(r.width, r.height, r.format):
-            self.must_refuse(expect, ValueError, INVALID_IMAGE)
+        if r.data and img.kind == "backed" and described_bytes(r) > img.buffer_len:
+            self.must_refuse(expect, ValueError, EXCEEDS)
             return
-        if img.kind == "backed":
-            line = f"GetPixelDataSize({r.width}, {r.height}, {r.format})"
-            size = pixel_data_size(r.width, r.height, r.format)
-            if size <= 0:
-                self.must_refuse(expect, RuntimeError, INVALID_SIZE, log=[line])
-                return
-            if size > img.buffer_len:
-                self.must_refuse(expect, ValueError, EXCEEDS, log=[line])
-                return
-            expect.log = [line] + expect.log
-            if name == "export_image" and "\0" in values[1]:
-                self.must_refuse(expect, ValueError, NUL, log=[line])
-            return
-        if name == "export_image" and "\0" in values[1]:
-            self.must_refuse(expect, ValueError, NUL)
+        if name == "get_image_color":
+            refusal = color_refusal(r, *(as_int(v, I32) for v in values[1:]))
+        elif "\0" in values[1]:
+            refusal = NUL
+        else:
+            refusal = export_refusal(r, values[1])
+        if refusal:
+            self.must_refuse(expect, ValueError, refusal)
 
     @staticmethod
     def must_refuse(expect, errors, message=None, log=None):
@@ -976,20 +975,9 @@ class Fuzzer:
         expect.log, expect.check = None, None
 
     def flips(self, record):
-        """Whether image_flip_vertical passes an image with this record on to the backend."""
-        return (not self.loan_of(record.data) and record.data not in self.viewed and
-                (not record.data or within_limits(record.width, record.height, record.format)))
-
-    @staticmethod
-    def after_replacement(expect, log):
-        """A probe replaced the block, and the allocator may have put the new
-        one where released glyph pixels were: refused then, with the record
-        of the replacement."""
-        if expect.outcome == "ok":
-            expect.outcome, expect.errors = "either", (ValueError,)
-            expect.message, expect.quiet, expect.log_on_raise = GLYPH_RELEASED, False, log
-        elif expect.errors == (ValueError,):
-            expect.message, expect.log_on_raise = None, None
+        """Whether image_flip_vertical passes a tricky image with this record
+        on to the backend (it is no glyph copy's)."""
+        return record.data not in self.viewed and flip_refusal(record) is None
 
     @staticmethod
     def has_buffer(img):
@@ -1114,7 +1102,7 @@ class Fuzzer:
         elif self.has_buffer(img):
             expect = refused(ValueError, PYTHON_BACKED)
         elif not isinstance(obj, self.rt.Image):
-            expect = refused(RuntimeError)
+            expect = refused(RuntimeError, wrong_type("Image", obj))
         else:
             r = img.record()
             before = []
@@ -1125,7 +1113,7 @@ class Fuzzer:
             elif action == "flip" and self.flips(r):
                 before = [f"ImageFlipVertical({img.address():#x})"]
             data, width, height, format_ = fields
-            loan = self.loan_of(data)
+            loan = self.loan_of(img)
             parts = [f"{img.address():#x}"] + ([extra_logged] if extra_logged else [])
             if loan == "lent":
                 expect = refused(ValueError, GLYPH_LENT, log=before or None)
@@ -1133,21 +1121,24 @@ class Fuzzer:
                 expect = refused(ValueError, GLYPH_RELEASED, log=before or None)
             elif data and data in self.viewed:
                 expect = refused(ValueError, VIEWED, log=before or None)
-            elif data and not within_limits(width, height, format_):
-                expect = refused(ValueError, INVALID_IMAGE, log=before or None)
-            elif name == "image_format" and int(extra_logged) < 0:
-                expect = refused(ValueError, BAD_FORMAT, log=before or None)
-            elif name == "image_crop" and data and crop_refused(width, height, format_, extra):
-                expect = refused(ValueError, BAD_CROP, log=before or None)
+            elif refusal := self.in_place_refusal(name, Record(*fields, r.mipmaps), extra_logged,
+                                                  extra):
+                expect = refused(ValueError, refusal, log=before or None)
             else:
                 expect = ok(log=before + [f"{backend}({', '.join(parts)})"])
-            if before:
-                self.after_replacement(expect, before)
         self.call(name, getattr(self.rl, name), args, expect, shown=shown)
         if img.kind in ("screen", "tricky") and expect.outcome == "ok":
             r = img.record()
             if r.data:
                 img.block = max(pixel_data_size(r.width, r.height, r.format), 0)
+
+    @staticmethod
+    def in_place_refusal(name, record, extra_logged, extra):
+        if name == "image_format":
+            return format_refusal(record, int(extra_logged))
+        if name == "image_crop":
+            return crop_refusal(record, extra)
+        return flip_refusal(record)
 
     def image_data(self, rng, property_):
         img = self.image_value(rng) if rng.randrange(12) else Img(None, "foreign")
@@ -1178,12 +1169,12 @@ class Fuzzer:
         if obj is None:
             return refused(TypeError)
         if not isinstance(obj, self.rt.Image):
-            return refused(RuntimeError)
+            return refused(RuntimeError, wrong_type("Image", obj))
         r = img.record()
         if not r.data:
             return ok(log=[], check=lambda result, lines: None if result is None
                       else f"returned {short(result)} for an image without pixels")
-        if self.loan_of(r.data) == "released":
+        if self.loan_of(img) == "released":
             return refused(ValueError, GLYPH_RELEASED)
         if not within_limits(r.width, r.height, r.format):
             return refused(ValueError, INVALID_IMAGE)
@@ -1205,11 +1196,7 @@ class Fuzzer:
             if size > img.buffer_len:
                 return refused(ValueError, EXCEEDS, log=[line])
         readonly = img.kind == "backed" and img.readonly
-        if replaced:
-            expect = ok(log=log + [line])
-            self.after_replacement(expect, log)
-        else:
-            expect = ok(log=log)
+        expect = ok(log=log + [line] if replaced else log)
 
         def check(result, lines):
             if type(result) is not memoryview:
@@ -1242,7 +1229,7 @@ class Fuzzer:
         if obj is None:
             expect = refused(TypeError)
         elif fnt is None:
-            expect = refused(RuntimeError)
+            expect = refused(RuntimeError, wrong_type("Font", obj))
         else:
             count = fnt.record().glyphCount
             expect = ok(log=[], check=lambda result, lines: self.view_check(
@@ -1260,6 +1247,9 @@ class Fuzzer:
         return None
 
     def view_index(self, rng, which):
+        if rng.randrange(16) == 0:
+            self.uninitialised_view(rng, which)
+            return
         fnt = self.font_value(rng)
         view = getattr(fnt.obj, which)
         r = fnt.record()
@@ -1303,6 +1293,23 @@ class Fuzzer:
                         shown=[Described(f"{fnt.describe()}.{which}"), key])
         if which == "glyphs" and isinstance(out, self.rt.GlyphInfo):
             self.lend(out, fnt)
+
+    def uninitialised_view(self, rng, which):
+        """A view made by `__new__` alone holds no font: the binding layer
+        refuses it as `self` (TypeError) on every way in, as it does for
+        its own `__getitem__` and `__len__`."""
+        view_type = self.rx.GlyphView if which == "glyphs" else self.rx.RectangleView
+        view = view_type.__new__(view_type)
+        how = rng.choice(["[]", "sequence", "list", "reversed", "len"])
+        key = rng.choice([0, 1, -1, 2**31 - 1, -2**31, 2**40])
+        if how == "[]":
+            key = rng.choice([key, Index(key), slice(None)])
+        function = {"[]": lambda v: v[key], "sequence": lambda v: sequence_item(v, key),
+                    "list": list, "reversed": lambda v: list(reversed(v)), "len": len}[how]
+        name = f"{view_type.__name__}[]" if how in ("[]", "sequence") else f"{how}({which})"
+        shown = [Described(f"{view_type.__name__}.__new__()")]
+        self.call(name, function, (view,), refused(TypeError),
+                  shown=shown + [key] if how in ("[]", "sequence") else shown)
 
     def element_check(self, result, which, fnt, k):
         rt = self.rt
@@ -1369,11 +1376,9 @@ class Fuzzer:
         self.call("release_font_glyph_images", self.rl.release_font_glyph_images, (fnt.obj,),
                   expect, shown=shown)
         if expect.outcome == "ok":
-            for address, _ in pixels:
-                loan = self.loans.get(address)
-                if loan:
-                    loan[1] += loan[0]
-                    loan[0] = 0
+            freed = {address for address, _ in pixels}
+            for loan in self.loans.values():
+                loan[1] = loan[1] or loan[0] in freed
             if r.glyphCount > 0 and len(pixels) == r.glyphCount:
                 fnt.released = True
 
@@ -1430,8 +1435,8 @@ class Fuzzer:
         return array_, "device" if array_.device != dlpack.CPU else "maybe"
 
     def rl_load_texture(self, rng):
-        w, h = rng.choice([(2, 1), (4, 4), (1, 1), (0, 4), (-1, 2), (16384, 8192), (65536, 65536),
-                           (2**31 - 1, 2)])
+        w, h = rng.choice([(2, 1), (4, 4), (1, 1), (0, 4), (-1, 2), (-2, -2), (16384, 8192),
+                           (8192, 8192), (65536, 65536), (2**31 - 1, 2)])
         fmt = rng.choice([7, 1, 10, 14, 0, 25, -1])
         mipmaps = rng.choice([1, 1, 1, 0, 2, -1])
         size = pixel_data_size(w, h, fmt)
@@ -1448,16 +1453,16 @@ class Fuzzer:
             w, h, fmt, mipmaps = ints
             size_line = f"GetPixelDataSize({w}, {h}, {fmt})"
             length = memoryview(data).nbytes if how == "exact" else None
-            valid = (fits_backend_size(w, h, fmt) and mipmaps == 1
+            valid = (pixel_size_fits(w, h, fmt) and mipmaps == 1
                      and pixel_data_size(w, h, fmt) > 0)
             if how == "exact" and valid and length >= pixel_data_size(w, h, fmt):
                 address = (np.frombuffer(data, np.uint8).ctypes.data if length else None)
                 expect = ok(check=lambda result, lines: self.upload_check(
                     result, lines, size_line, address, w, h, fmt))
             elif how in ("exact", "device"):
-                # The size is asked of the backend only once raylib's int
-                # arithmetic is known to hold it.
-                log = [size_line] if fits_backend_size(w, h, fmt) else []
+                # The size is asked of the backend only where raylib's
+                # conversion of it to int is defined.
+                log = [size_line] if pixel_size_fits(w, h, fmt) else []
                 if how == "device" and valid and n >= pixel_data_size(w, h, fmt):
                     expect = refused(ValueError, NOT_HOST, log=log)
                 else:
@@ -1543,7 +1548,7 @@ class Fuzzer:
                 return refused(ValueError, STRIP_BOUNDS)
             if count == 0:
                 return Expect("either", quiet=False)
-            return refused(RuntimeError)
+            return refused(RuntimeError, wrong_type("Vector2", points[0], STRIP_POINT.format(0)))
         if isinstance(points, ctypes.Array) and issubclass(points._type_, ctypes.Array):
             if points._type_._type_ is ctypes.c_float:
                 width = points._type_._length_
@@ -1573,7 +1578,8 @@ class Fuzzer:
                 return refused(type(error))
             text = self.logged("V", item)
             if text is REJECT:
-                return refused((RuntimeError, Hostile))
+                return refused((RuntimeError, Hostile),
+                               wrong_type("Vector2", item, STRIP_POINT.format(i)))
             x, y = text[len("Vector2("):-1].split(",")
             rows.append((x, y))
         text = ",".join(f"({x},{y})" for x, y in rows)

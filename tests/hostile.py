@@ -293,15 +293,12 @@ def f9(x):
 BPP = (0, 8, 16, 16, 24, 16, 16, 32, 32, 96, 128, 16, 48, 64, 4, 4, 8, 8, 4, 4, 8, 4, 4, 8, 2)
 
 
-def _i32(u):
-    u &= 0xFFFFFFFF
-    return u - 2**32 if u >= 2**31 else u
-
-
 def pixel_data_size(w, h, f):
-    bpp = BPP[f] if 1 <= f <= 24 else 0
-    s = _i32((w & 0xFFFFFFFF) * (h & 0xFFFFFFFF) * bpp)
-    size = -((-s) // 8) if s < 0 else s // 8
+    """GetPixelDataSize: the size in double, INT_MIN where int cannot hold it."""
+    size = _pixel_bytes(w, h, f)
+    if not -2**31 - 1 < size < 2**31:
+        size = -2**31
+    size = int(size)
     if w < 4 and h < 4:
         if 14 <= f < 16:
             size = 8
@@ -310,14 +307,179 @@ def pixel_data_size(w, h, f):
     return size
 
 
+def _pixel_bytes(w, h, f):
+    return (BPP[f] if 1 <= f <= 24 else 0) / 8.0 * w * h
+
+
+def pixel_size_fits(w, h, f):
+    """Whether GetPixelDataSize's conversion to int is defined (README, rl_load_texture)."""
+    return -2**31 - 1 < _pixel_bytes(w, h, f) < 2**31
+
+
 def within_limits(w, h, f):
     """The limits an image's metadata must meet (README, Image.data)."""
     return w >= 1 and h >= 1 and (w & 0xFFFFFFFF) * (h & 0xFFFFFFFF) < 2**27 and 1 <= f <= 24
 
 
-def fits_backend_size(w, h, f):
-    """Whether raylib's int arithmetic holds a texture's size (README, rl_load_texture)."""
-    return w >= 1 and h >= 1 and 1 <= f <= 24 and w * h * BPP[f] <= 2**31 - 1
+# ---- what raylib's image functions take (README, the refusal table) ----------
+# Each follows the raylib 5.5 function's own steps: its early return, its int
+# products formed left to right, its float-to-int conversions.
+
+INVALID_IMAGE = "Invalid image dimensions or pixel format"
+INVALID_CROP = "Invalid crop rectangle"
+ELEMENTS = (1, 1, 2, 1, 3, 1, 1, 4, 1, 3, 4, 1, 3, 4)
+
+
+def _product(*factors):
+    """C's int product, or None once a partial product leaves int's range."""
+    p = 1
+    for factor in factors:
+        p *= factor
+        if not -2**31 <= p < 2**31:
+            return None
+    return p
+
+
+def _elements(f):
+    return ELEMENTS[f] if 1 <= f < 14 else 1
+
+
+def _bytes_per_pixel(f):
+    return BPP[f] // 8 if 1 <= f < 14 else 0
+
+
+def _at_once(r):
+    return not r.data or r.width == 0 or r.height == 0
+
+
+def described_bytes(r):
+    """The bytes a Python-backed image's record describes to a reading call."""
+    if r.width < 1 or r.height < 1:
+        return 0
+    size = _pixel_bytes(r.width, r.height, r.format)
+    if r.width < 4 and r.height < 4 and 14 <= r.format < 24:
+        return 8 if r.format < 16 else 16
+    return int(size)
+
+
+def color_refusal(r, x, y):
+    if not (0 <= x < r.width and 0 <= y < r.height and 1 <= r.format < 14):
+        return None
+    if not r.data:
+        return "Image has no pixel data"
+    row = _product(y, r.width)
+    index = None if row is None else _product(row + x, _elements(r.format))
+    last = 0 if r.format in (10, 13) else _elements(r.format) - 1
+    return INVALID_IMAGE if index is None or index + last >= 2**31 else None
+
+
+def _extension(name):
+    dot = name.rfind(".")
+    if dot <= 0:
+        return None
+    return "".join(chr(ord(c) + 32) if "A" <= c <= "Z" else c for c in name[dot:])
+
+
+def export_refusal(r, name):
+    if _at_once(r):
+        return None
+    if r.width < 0 or r.height < 0:
+        return INVALID_IMAGE
+    channels = {1: 1, 2: 2, 4: 3, 7: 4}.get(r.format)
+    if channels is None:
+        channels = 4
+        if _product(r.width, r.height, _elements(r.format)) is None:
+            return INVALID_IMAGE
+    extension = _extension(name)
+    if extension == ".png" and (_product(r.width, channels) is None or
+                                _product(r.width * channels + 1, r.height) is None):
+        return INVALID_IMAGE
+    if extension == ".raw" and not pixel_size_fits(r.width, r.height, r.format):
+        return INVALID_IMAGE
+    return None
+
+
+def flip_refusal(r):
+    if _at_once(r) or r.format >= 14:
+        return None
+    if r.width < 0 or r.height < 0:
+        return INVALID_IMAGE
+    if _product(r.width, r.height, _bytes_per_pixel(r.format)) is None:
+        return INVALID_IMAGE
+    return None
+
+
+def format_refusal(r, new):
+    if _at_once(r) or new == 0 or new == r.format or r.format >= 14 or new >= 14:
+        return None
+    if new < 0:
+        return "Invalid pixel format"
+    if r.width < 0 or r.height < 0:
+        return INVALID_IMAGE
+    if (_product(r.width, r.height, _elements(r.format)) is None or
+            _product(r.width, r.height, _elements(new)) is None):
+        return INVALID_IMAGE
+    if r.mipmaps > 1:
+        w, h, total = r.width, r.height, 0
+        while True:
+            if not pixel_size_fits(w, h, new):
+                return INVALID_IMAGE
+            total += pixel_data_size(w, h, new)
+            if total >= 2**31:
+                return INVALID_IMAGE
+            if w == 1 and h == 1:
+                return None
+            w, h = max(w // 2, 1), max(h // 2, 1)
+    return None
+
+
+def _f32(v):
+    return ctypes.c_float(v).value
+
+
+def _converts(v):
+    return -2**31 <= v < 2**31
+
+
+def crop_refusal(r, rect):
+    """ImageCrop on the record: its clamping in float, then the block it
+    allocates, the rows it copies and the size it leaves."""
+    if _at_once(r):
+        return None
+    x, y, w, h = rect.x, rect.y, rect.width, rect.height
+    width, height = _f32(r.width), _f32(r.height)
+    if x < 0:
+        w, x = _f32(w + x), 0.0
+    if y < 0:
+        h, y = _f32(h + y), 0.0
+    if _f32(x + w) > width:
+        w = _f32(width - x)
+    if _f32(y + h) > height:
+        h = _f32(height - y)
+    if x > width or y > height or r.format >= 14:
+        return None
+    area, bottom = _f32(w * h), _f32(y + h)
+    if not all(_converts(v) for v in (area, y, bottom, w, h)):
+        return INVALID_CROP
+    bpp = _bytes_per_pixel(r.format)
+    allocated, row_bytes = _product(int(area), bpp), _product(int(w), bpp)
+    if allocated is None or allocated < 0 or row_bytes is None:
+        return INVALID_CROP
+    first, end = int(y), int(bottom)
+    if end > first:
+        if not _converts(x) or row_bytes < 0:
+            return INVALID_CROP
+        copied = _product(end - first, row_bytes)
+        if copied is None or copied > allocated:
+            return INVALID_CROP
+        if end > r.height or int(x) + int(w) > r.width:
+            return INVALID_CROP
+        row = _product(end - 1, r.width)
+        if row is None or _product(row + int(x), bpp) is None:
+            return INVALID_CROP
+    if int(w) < 0 or int(h) < 0:
+        return INVALID_CROP
+    return None
 
 
 # ---- records inside the native type module's objects -------------------------
@@ -378,25 +540,3 @@ def font_record(font):
 def glyph_record(glyph):
     return CGlyph.from_address(
         id(glyph) + _record_offset(glyph, ("value", "offsetX", "offsetY", "advanceX"), 0))
-
-
-def crop_refused(width, height, format_, rect):
-    """Whether raylib's ImageCrop, clamping `rect` to the image in float,
-    would be left with a size it cannot allocate (or a NaN): the README's
-    refusal. A rectangle starting beyond the image, and a compressed format,
-    leave the image as it is."""
-    x, y, w, h = rect.x, rect.y, rect.width, rect.height
-    if any(math.isnan(v) for v in (x, y, w, h)):
-        return True
-    f = lambda v: ctypes.c_float(v).value
-    if x < 0:
-        w, x = f(w + x), 0.0
-    if y < 0:
-        h, y = f(h + y), 0.0
-    if f(x + w) > f(width):
-        w = f(f(width) - x)
-    if f(y + h) > f(height):
-        h = f(f(height) - y)
-    if x > f(width) or y > f(height) or format_ >= 14:
-        return False
-    return w < 0 or h < 0

@@ -213,6 +213,57 @@ print(fake.log())
                                f"UnloadSound({FIRST_SOUND})"]
 
 
+def test_a_new_sound_at_an_unloaded_objects_address_works(fake_backend):
+    # The mark goes with its object: the allocator hands the freed object's
+    # memory to the next Sound, which is not refused.
+    out = run("""
+        reused = False
+        for _ in range(20):
+            old = rl.load_sound("a.wav")
+            rl.unload_sound(old)
+            address = id(old)
+            del old
+            new = rl.load_sound("b.wav")
+            reused |= id(new) == address
+            rl.play_sound(new)
+        print(reused)
+    """, backend=fake_backend)
+    assert out.split() == ["True"]
+
+
+PEER_SOUND = "Sound(0x5000,0x0,44100,16,1,99)"
+
+
+@pytest.mark.parametrize("loader, frames, record", [
+    ("ours", 2177, FIRST_SOUND),
+    ("the target's own", 99, PEER_SOUND),
+])
+def test_a_peer_module_takes_and_returns_sounds(fake_backend, peer_env, loader, frames, record):
+    # Another module of the binding layer passes Sound through the shared
+    # registry, and a target's own load_sound, kept in place, gives sounds
+    # that the audio functions take.
+    out = run(ERRORS + f"""
+import os
+sys.path.insert(0, os.environ["PEER"])
+import _raylib_peer as peer
+from fake import Fake
+if {loader!r} != "ours":
+    rl.load_sound = peer.load_sound
+install()
+assert (rl.load_sound is peer.load_sound) == ({loader!r} != "ours")
+fake = Fake(BACKEND)
+fake.reset()
+s = rl.load_sound("a.wav")
+errors("type(s) is rx.Sound", "peer.frame_count(s)", "rl.play_sound(s)", "rl.unload_sound(s)",
+       "rl.play_sound(s)", "peer.frame_count(s)")
+print([line for line in fake.log() if not line.startswith("LoadSound")])
+""", backend=fake_backend, installed=False, env=peer_env)
+    lines = out.splitlines()
+    assert lines[:6] == ["ok True", f"ok {frames}", "ok None", "ok None", f"ValueError {UNLOADED}",
+                         f"ok {frames}"]
+    assert eval(lines[6]) == [f"PlaySound({record})", f"UnloadSound({record})"]
+
+
 # ---- real raylib ---------------------------------------------------------
 
 # Writes a mono 16-bit WAV of `frames` frames at 22050 Hz. raylib's own log

@@ -269,8 +269,9 @@ def test_tuples_and_lists_read_in_place_convert_as_the_class_does(written_outcom
 
 
 def named(outcome, written, shown):
-    """`outcome` with the argument types an error lists naming `shown` for `written`."""
-    if outcome[0] != "TypeError":
+    """`outcome` with the argument types an error names (a TypeError's list of
+    them, a strip point's type) naming `shown` for `written`."""
+    if outcome[0] not in ("TypeError", "RuntimeError"):
         return outcome
     message = re.sub(rf"(?<![\w.])(__main__\.)?{written}\b", shown, outcome[1])
     return [outcome[0], message, outcome[2]]

@@ -153,7 +153,8 @@ def test_results_follow_settings(control, lib, name, restype, setting, result):
 
 @pytest.mark.parametrize("size, expected", [
     ((4, 2, 7), 32), ((3, 5, 4), 45), ((2, 2, 14), 8), ((2, 2, 18), 16),
-    ((8, 8, 24), 16), ((1, 1, 99), 0),
+    ((8, 8, 24), 16), ((1, 1, 99), 0), ((8192, 8192, 7), 2**28), ((16384, 8192, 10), -2**31),
+    ((-2, -3, 7), 24),
 ])
 def test_pixel_data_size_is_computed_like_raylib(lib, control, size, expected):
     assert call(lib, "GetPixelDataSize", ctypes.c_int, *map(ctypes.c_int, size)) == expected

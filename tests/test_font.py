@@ -193,6 +193,45 @@ def test_indexing_gives_what_the_getitem_method_gives(fake_backend):
     """, backend=fake_backend)
 
 
+@pytest.mark.parametrize("access, same_as", [
+    ("view[0]", "kind.__getitem__(view, 0)"),
+    ("view[-1]", "kind.__getitem__(view, -1)"),
+    ("view['0']", "kind.__getitem__(view, '0')"),
+    ("sequence_item(view, 0)", "kind.__getitem__(view, 0)"),
+    ("list(view)", "kind.__getitem__(view, 0)"),
+    ("list(reversed(view))", "kind.__len__(view)"),
+    ("len(view)", "kind.__len__(view)"),
+])
+def test_a_view_made_by_new_alone_is_refused(fake_backend, access, same_as):
+    # Such an instance holds no font, or the memory of a view freed before
+    # it; every way in gives the binding layer's own TypeError for `self`.
+    run(f"""
+        import ctypes, warnings
+        sequence_item = ctypes.pythonapi.PySequence_GetItem
+        sequence_item.restype = ctypes.py_object
+        sequence_item.argtypes = [ctypes.py_object, ctypes.c_ssize_t]
+        def error(call):
+            with warnings.catch_warnings(record=True) as seen:
+                warnings.simplefilter("always")
+                try:
+                    call()
+                except TypeError as e:
+                    return str(e), sorted({{str(w.message) for w in seen}})
+            raise AssertionError("accepted")
+        for kind in (rx.GlyphView, rx.RectangleView):
+            font = rl.load_font("a.ttf")
+            view = getattr(font, "glyphs" if kind is rx.GlyphView else "recs")
+            del font, view
+            gc.collect()
+            view = kind.__new__(kind)
+            message, warned = error(lambda: {access})
+            assert (message, warned) == error(lambda: {same_as})
+            assert "incompatible function arguments" in message, message
+            assert warned == [f"nanobind: attempted to access an uninitialized instance "
+                              f"of type '_raylib_extra.{{kind.__name__}}'!\\n"], warned
+    """, backend=fake_backend)
+
+
 def test_views_iterate_in_array_order(fake_backend):
     run("""
         from fake import Fake
@@ -288,8 +327,8 @@ def test_views_refuse_what_is_not_a_font(fake_backend):
                 return type(e).__name__, str(e)
             raise AssertionError(f"{call} accepted {args}")
 
-        assert error(rl._font_glyphs, 3)[0] == "RuntimeError"
-        assert error(rl._font_recs, rt.Image())[0] == "RuntimeError"
+        assert error(rl._font_glyphs, 3) == ("RuntimeError", "Expected Font, got int")
+        assert error(rl._font_recs, rt.Image()) == ("RuntimeError", "Expected Font, got Image")
         assert error(rl._font_glyphs, None)[0] == error(rl._font_recs, None)[0] == "TypeError"
 
         # The reference taken for the view is given back when the cast fails.

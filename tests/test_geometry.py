@@ -164,7 +164,9 @@ class Broken:
     kinds = [r[0] for r in results]
     assert kinds == ["RuntimeError", "TypeError", "ZeroDivisionError", "RuntimeError",
                      "TypeError", "TypeError", "TypeError"]
+    assert results[0][1] == "Expected Vector2 at triangle strip point 0, got float32"
     assert results[1][1] == "object of type 'int' has no len()"
+    assert results[3][1] == "Expected Vector2 at triangle strip point 1, got str"
     assert results[2][1] == "item 0"
     assert "incompatible function arguments" in results[4][1]
     assert all(r[2] == [] for r in results)

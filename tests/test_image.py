@@ -179,9 +179,11 @@ def test_view_argument_errors(fake_backend):
     out = run(snippet("""
         calls = [lambda: rl._image_data(None), lambda: rl._image_data(5),
                  lambda: rl._image_data(rt.Font()), lambda: rl._image_data(image=rt.Image())]
-        print(json.dumps([outcome(call)[0] for call in calls]))
+        print(json.dumps([outcome(call) for call in calls]))
     """), backend=fake_backend)
-    assert json.loads(out) == ["TypeError", "RuntimeError", "RuntimeError", "TypeError"]
+    errors = json.loads(out)
+    assert [error[0] for error in errors] == ["TypeError", "RuntimeError", "RuntimeError", "TypeError"]
+    assert [error[1] for error in errors[1:3]] == ["Expected Image, got int", "Expected Image, got Font"]
 
 
 # ---- Python-backed images -------------------------------------------------
@@ -582,15 +584,17 @@ REFUSED_UPLOADS = {
     "rl.rl_load_texture(bytes(31), 4, 2, 7, 1)": ("ValueError", INVALID_TEXTURE, True),
     "rl.rl_load_texture(bytes(64), 4, 2, 7, 0)": ("ValueError", INVALID_TEXTURE, True),
     "rl.rl_load_texture(bytes(64), 4, 2, 7, 2)": ("ValueError", INVALID_TEXTURE, True),
-    "rl.rl_load_texture(bytes(64), 0, 2, 7, 1)": ("ValueError", INVALID_TEXTURE, False),
-    "rl.rl_load_texture(bytes(64), 4, -1, 7, 1)": ("ValueError", INVALID_TEXTURE, False),
-    "rl.rl_load_texture(bytes(64), 4, 2, 0, 1)": ("ValueError", INVALID_TEXTURE, False),
-    "rl.rl_load_texture(bytes(64), 4, 2, 25, 1)": ("ValueError", INVALID_TEXTURE, False),
-    # The backend's int product of width, height and bits per pixel bounds
-    # the size: 12 000 x 12 000 at 8 bits fits, 16 384 x 8 192 at 128 does not.
-    "rl.rl_load_texture(bytes(64), 12000, 12000, 1, 1)": ("ValueError", INVALID_TEXTURE, True),
+    # raylib's own size, 0 or negative, is the judge of these.
+    "rl.rl_load_texture(bytes(64), 0, 2, 7, 1)": ("ValueError", INVALID_TEXTURE, True),
+    "rl.rl_load_texture(bytes(64), 4, -1, 7, 1)": ("ValueError", INVALID_TEXTURE, True),
+    "rl.rl_load_texture(bytes(64), 4, 2, 0, 1)": ("ValueError", INVALID_TEXTURE, True),
+    "rl.rl_load_texture(bytes(64), 4, 2, 25, 1)": ("ValueError", INVALID_TEXTURE, True),
+    # raylib converts the size from double to int: 16 383 x 8 192 at 128 bits
+    # per pixel is an int (and asked for), 16 384 x 8 192 is 2**31 bytes.
+    "rl.rl_load_texture(bytes(64), 16383, 8192, 10, 1)": ("ValueError", INVALID_TEXTURE, True),
     "rl.rl_load_texture(bytes(64), 16384, 8192, 10, 1)": ("ValueError", INVALID_TEXTURE, False),
-    "rl.rl_load_texture(bytes(64), 16384, 16384, 1, 1)": ("ValueError", INVALID_TEXTURE, False),
+    "rl.rl_load_texture(bytes(64), 16384, 16384, 1, 1)": ("ValueError", INVALID_TEXTURE, True),
+    "rl.rl_load_texture(bytes(64), 46341, 46341, 1, 1)": ("ValueError", INVALID_TEXTURE, False),
     "rl.rl_load_texture(bytes(64), 65536, 65536, 1, 1)": ("ValueError", INVALID_TEXTURE, False),
     "rl.rl_load_texture(np.zeros((4, 8), np.uint8), 4, 2, 7, 1)": ("TypeError", SIGNATURE, False),
     "rl.rl_load_texture(None, 4, 2, 7, 1)": ("TypeError", None, False),

@@ -1,12 +1,12 @@
-"""The generated reference of what install adds (the shipped stub and the
-README's table) against a fresh installation, and against the names the
-suite itself knows."""
+"""The generated reference of what install adds (the shipped stubs, the
+README's table and stub lines) against a fresh installation, and against the
+names the suite itself knows."""
 
 import importlib.util
+import sysconfig
 from pathlib import Path
 
 import pytest
-import _raylib_extra
 
 from api_names import ALWAYS, CONSTANTS, DIRECT, DIRECT_NAMES, EVERYTHING, LATE
 from harness import ROOT
@@ -26,17 +26,23 @@ def reference():
     return installed_api.generate()
 
 
-def test_shipped_stub_and_readme_table_match_a_fresh_installation(reference):
-    stub, rows = reference
-    assert installed_api.STUB.read_text() == stub, STALE
+@pytest.mark.parametrize("module", list(installed_api.STUBS))
+def test_shipped_stubs_match_a_fresh_installation(reference, module):
+    assert installed_api.STUBS[module].read_text() == reference.stubs[module], STALE
+    shipped = Path(sysconfig.get_paths()["platlib"]) / f"{module}-stubs" / "__init__.pyi"
+    assert shipped.read_text() == reference.stubs[module], \
+        "the installed wheel is older than the tree: run scripts/setup.sh"
+
+
+def test_readme_table_and_stub_lines_match_a_fresh_installation(reference):
     readme = installed_api.README.read_text()
-    assert installed_api.readme_table(readme) == installed_api.table(rows), STALE
-    shipped = Path(_raylib_extra.__file__).parent / installed_api.STUB.name
-    assert shipped.read_text() == stub, "the installed wheel is older than the tree: run scripts/setup.sh"
+    assert installed_api.readme_table(readme) == installed_api.table(reference.rows), STALE
+    assert installed_api.readme_members(readme) == installed_api.member_lines(reference.members), \
+        STALE
 
 
 def test_reference_lists_every_entry_with_its_backend_and_binding(reference):
-    _, rows = reference
+    rows = reference.rows
     assert [row.name for row in rows] == list(EVERYTHING + CLASS_MEMBERS)
     by_name = {row.name: row for row in rows}
     assert {name for name, row in by_name.items() if row.bound == "when absent"} == \

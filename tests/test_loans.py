@@ -1,7 +1,8 @@
 """How long the memory lent to Python stays guarded (loans.cc): glyph copies
 borrow their font's pixel blocks only while they are alive, a release turns
-their loans into released ones, and nothing stays recorded on an address
-once no loan of it is alive."""
+their loans into released ones, a loan guards the copy's own image and no
+other image at its address, and nothing stays recorded once no loan is
+alive."""
 
 import os
 
@@ -39,9 +40,14 @@ FREE_FONT = {
 }
 
 
-@pytest.mark.parametrize("copies_alive", [False, True], ids=["copies-dropped", "copies-alive"])
+# When the copies of the font's glyphs go: before the font is freed, after
+# it, or only once the new images on their blocks have been used.
+COPIES_GO = ("before-the-free", "after-the-free", "after-the-new-images")
+
+
+@pytest.mark.parametrize("copies_go", COPIES_GO)
 @pytest.mark.parametrize("free_font", FREE_FONT)
-def test_new_images_on_a_dead_fonts_addresses_are_accepted(fake_backend, free_font, copies_alive):
+def test_new_images_on_a_dead_fonts_addresses_are_accepted(fake_backend, free_font, copies_go):
     run(HELPERS + f"""
 fake = Fake(BACKEND)
 fake.reuse_blocks()
@@ -49,14 +55,14 @@ fake.set_image(2, 3, 1, 1, 6)      # the size of the fake's glyph images
 font = rl.load_font("font.ttf")
 copies = list(font.glyphs)
 glyph_addresses = {{address(g.image) for g in copies}}
-if not {copies_alive}:
+if {copies_go!r} == "before-the-free":
     del copies
     assert blocks_on_loan() == 0
 {FREE_FONT[free_font]}
-if {copies_alive}:
+if {copies_go!r} == "after-the-free":
     del copies
-gc.collect()
-assert blocks_on_loan() == 0
+    gc.collect()
+    assert blocks_on_loan() == 0
 images = [rl.load_image_from_screen() for _ in glyph_addresses]
 assert {{address(image) for image in images}} == glyph_addresses   # every address reused
 fake.reset()
@@ -64,6 +70,10 @@ for image in images:
     for operation in IN_PLACE:
         operation(image)
 assert len(fake.log()) == 3 * len(images), fake.log()
+if {copies_go!r} == "after-the-new-images":
+    del copies
+    gc.collect()
+assert blocks_on_loan() == 0
 """, backend=fake_backend)
 
 
@@ -88,7 +98,9 @@ assert font.glyphs[1].image.data is None
 """, backend=fake_backend)
 
 
-def test_a_released_copy_guards_its_address_only_while_it_lives(fake_backend):
+def test_a_released_copy_guards_only_its_own_image(fake_backend):
+    # The freed block goes straight to a new image: that image is another
+    # record, and is never refused for the copy's loan.
     run(HELPERS + f"""
 fake = Fake(BACKEND)
 fake.reuse_blocks()
@@ -99,11 +111,66 @@ freed = address(copy.image)
 rl.release_font_glyph_images(font)
 image = rl.load_image_from_screen()
 assert image_record(image).data == freed
-assert outcome(lambda: rl.image_flip_vertical(image)) == ["ValueError", {RELEASED!r}]
-del copy
+for alive in (True, False):
+    fake.reset()
+    assert outcome(lambda: len(image.data)) == ["ok", 6]
+    assert outcome(lambda: rl.image_flip_vertical(image)) == ["ok", None]
+    assert fake.calls("ImageFlipVertical") != []
+    if alive:
+        assert outcome(lambda: copy.image.data) == ["ValueError", {RELEASED!r}]
+        assert outcome(lambda: rl.image_flip_vertical(copy.image)) == ["ValueError", {RELEASED!r}]
+        del copy
+        gc.collect()
+assert blocks_on_loan() == 0
+""", backend=fake_backend)
+
+
+def test_a_font_on_a_released_fonts_blocks_keeps_its_own_loans(fake_backend):
+    # raylib puts the next font's glyph images on the blocks the release
+    # freed. The stale copies stay refused; the new font's glyphs are its
+    # own, while the stale copies live and after they are gone.
+    run(HELPERS + f"""
+fake = Fake(BACKEND)
+fake.reuse_blocks()
+a = rl.load_font("font.ttf")
+stale = list(a.glyphs)
+freed = {{address(g.image) for g in stale}}
+rl.release_font_glyph_images(a)
+b = rl.load_font("font.ttf")
+fresh = list(b.glyphs)
+assert {{address(g.image) for g in fresh}} == freed    # every block reused
+
+def judged():
+    fake.reset()
+    seen = [(outcome(lambda: bytes(g.image.data)),
+             outcome(lambda: rl.get_image_color(g.image, 0, 0))[0],
+             outcome(lambda: rl.image_flip_vertical(g.image))) for g in fresh]
+    assert len(fake.calls("GetImageColor")) == 3, fake.log()
+    return seen
+
+own = [(["ok", bytes(range(16 * i, 16 * i + 6))], "ok",
+        ["ValueError", {GLYPH_IMAGE!r}]) for i in range(3)]
+assert judged() == own
+fake.reset()
+for g in stale:
+    for call in IN_PLACE + (lambda image: image.data,
+                            lambda image: rl.get_image_color(image, 0, 0)):
+        assert outcome(lambda: call(g.image)) == ["ValueError", {RELEASED!r}]
+assert fake.log() == []
+assert blocks_on_loan() == 6
+
+del stale, g
+gc.collect()
+assert blocks_on_loan() == 3
+assert judged() == own
+
+# Released in turn, the new font's copies are refused like the first's.
+rl.release_font_glyph_images(b)
+for g in fresh:
+    assert outcome(lambda: g.image.data) == ["ValueError", {RELEASED!r}]
+del fresh, g
 gc.collect()
 assert blocks_on_loan() == 0
-assert outcome(lambda: rl.image_flip_vertical(image)) == ["ok", None]
 """, backend=fake_backend)
 
 
@@ -184,3 +251,48 @@ window.close()
     if "ASAN_OPTIONS" not in os.environ:
         assert reused > 0, f"no glyph block reused among {total}: the fake case carries the proof"
 
+
+
+def test_real_font_on_a_released_fonts_blocks(real_backend, display):
+    # raylib puts some of the next font's glyph images on the blocks the
+    # release freed: they show that font's own pixels, as a font loaded
+    # beside it does, while the stale copies live and after they are gone.
+    out = run(HELPERS + f"""
+from window import Window
+window = Window()
+
+def pixels(glyph):
+    data = glyph.image.data
+    return None if data is None else bytes(data)
+
+def judged(glyphs):
+    return [(pixels(g), outcome(lambda: fields(rl.get_image_color(g.image, 0, 0))),
+             outcome(lambda: rl.image_flip_vertical(g.image))) for g in glyphs]
+
+def fields(color):
+    return color.r, color.g, color.b, color.a
+
+a = rl.load_font({DEJAVU!r})
+stale = list(a.glyphs)
+freed = {{address(g.image) for g in stale if g.image.data is not None}}
+rl.release_font_glyph_images(a)
+b = rl.load_font({DEJAVU!r})
+fresh = list(b.glyphs)
+beside = judged(rl.load_font({DEJAVU!r}).glyphs)
+assert judged(fresh) == beside
+assert all(flip == ["ValueError", {GLYPH_IMAGE!r}] for _, _, flip in beside if _ is not None)
+for g in stale:
+    for call in (lambda image: image.data, lambda image: rl.get_image_color(image, 0, 0),
+                 *IN_PLACE):
+        assert outcome(lambda: call(g.image)) == ["ValueError", {RELEASED!r}]
+reused = sum(address(g.image) in freed for g in fresh if g.image.data is not None)
+del stale, g
+gc.collect()
+assert judged(fresh) == beside
+print(reused, len(freed))
+window.close()
+""", backend=real_backend)
+    reused, total = map(int, out.split())
+    # AddressSanitizer's allocator holds freed blocks back before reuse.
+    if "ASAN_OPTIONS" not in os.environ:
+        assert reused > 0, f"no glyph block reused among {total}: the fake case carries the proof"

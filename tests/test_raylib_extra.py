@@ -344,6 +344,57 @@ def test_function_of_the_same_module_keeps_its_overloads_first(fake_backend, fak
     assert calls == ["127 ['ColorAlpha(Color(1,2,3,255), 0.5)'] ['ImageFormat']"] * 3
 
 
+# A failed installation leaves color_alpha in the target; the second leaves
+# it emptied, extended into image_format, before the name under test gets it.
+EMPTIED_UNDER_A_NAME = {
+    "two names at once": """
+        fail("NO_UNLOAD")
+        held = rl.image_format = rl.image_flip_vertical = rl.color_alpha
+        """,
+    "put back before a retry": """
+        fail("NO_UNLOAD")
+        held = rl.image_format = rl.color_alpha
+        fail("NO_DEFAULT_FONT")
+        rl.image_flip_vertical = rl.image_crop = held
+        """,
+}
+
+
+@pytest.mark.parametrize("steps", EMPTIED_UNDER_A_NAME.values(), ids=EMPTIED_UNDER_A_NAME)
+def test_an_emptied_function_under_an_always_added_name(fake_backend, fake_without, steps):
+    # The binding layer would abort on extending the emptied object; it is
+    # replaced instead, and every reference, old or new, reaches its function.
+    out = run("""
+        import os
+        from fake import Fake
+        def fail(variable):
+            try:
+                install(rl, os.environ[variable])
+            except RuntimeError as e:
+                print(e)
+    """ + steps + """
+        install()
+        fake = Fake(BACKEND)
+        fake.reset()
+        for function in rl.image_format, held, rl.color_alpha:
+            print(function(rt.Color(1, 2, 3, 255), 0.5).a)
+            function(rt.Image(), 7)
+        rl.image_flip_vertical(rt.Image())
+        rl.image_crop(rt.Image(), rt.Rectangle(0, 0, 1, 1))
+        print([line.split("(")[0] for line in fake.log()])
+        print(len(rl.image_flip_vertical.__nb_signature__), len(rl.image_crop.__nb_signature__))
+    """, backend=fake_backend, installed=False,
+        env={"NO_UNLOAD": fake_without("UnloadImage"),
+             "NO_DEFAULT_FONT": fake_without("GetFontDefault")})
+    *failures, alpha1, alpha2, alpha3, calls, overloads = out.splitlines()
+    assert set(failures) <= {"Missing active Raylib API: UnloadImage",
+                             "Missing active Raylib API: GetFontDefault"}
+    # color_alpha is the first library's (a direct binding keeps its address).
+    assert [alpha1, alpha2, alpha3] == ["127"] * 3
+    assert calls == str(["ImageFormat"] * 3 + ["ImageFlipVertical", "ImageCrop"])
+    assert overloads == "1 1"
+
+
 def test_constructors_saved_before_installation_still_work(fake_backend):
     out = run("""
         vector2_init, color_init = rt.Vector2.__init__, rt.Color.__init__
@@ -366,6 +417,45 @@ def test_constructors_saved_before_installation_still_work(fake_backend):
     assert out.splitlines() == ["1.5 2.0 1 4", "3.0 4.0 5 8",
                                 "__init__(): incompatible function arguments. The following "
                                 "argument types are supported:"]
+
+
+def test_references_made_safe_follow_a_peers_later_extension(fake_backend, peer_env):
+    # A peer module of the binding layer defines image_format first, so
+    # install extends it; then the peer extends the result again, and again,
+    # which empties what the saved references were forwarded to.
+    out = run("""
+        import os
+        sys.path.insert(0, os.environ["PEER"])
+        import _raylib_peer as peer
+        from fake import Fake
+        peer.extend(rl, "image_format")
+        held, vector2_init = rl.image_format, rt.Vector2.__init__
+        install()
+        fake = Fake(BACKEND)
+        fake.reset()
+        for _ in range(2):
+            peer.extend(rl, "image_format")
+            print(held("a"), rl.image_format("b"))
+            held(rt.Image(), 7)
+        peer.extend_vector2(rt.Vector2)
+        for value in (rt.Vector2.__new__(rt.Vector2), 5), (rt.Vector2.__new__(rt.Vector2), [1, 2]):
+            vector2_init(*value)
+            print(value[0].x, value[0].y)
+        print(fake.log())
+        # Once the name holds no extension of it, the function it stood for
+        # is gone: the call fails, and the process lives.
+        peer.extend(rl, "image_format")
+        rl.image_format = print
+        try:
+            held(rt.Image(), 7)
+        except RuntimeError as error:
+            print(error)
+    """, backend=fake_backend, installed=False, env=peer_env)
+    lines = out.splitlines()
+    assert lines[:4] == ["peer a peer b"] * 2 + ["5.0 5.0", "1.0 2.0"]
+    assert [line.split("(")[0] for line in eval(lines[4])] == ["ImageFormat"] * 2
+    assert lines[5] == ("The function 'image_format' that this one was extended into "
+                        "has been replaced")
 
 
 # ---- failures part way, and the calls that follow ----
@@ -557,6 +647,30 @@ def test_properties_are_read_only(fake_backend):
                     print(name)
     """, backend=fake_backend)
     assert out.split() == ["data", "data", "glyphs", "glyphs", "recs", "recs"]
+
+
+def test_property_getters_outlive_every_reference_to_their_target(fake_backend):
+    # The getters are functions of the target's scope; with the target's
+    # last reference gone, they still name it and still work.
+    out = run("""
+        target = types.ModuleType("target")
+        rx.install(target, BACKEND)
+        del target
+        gc.collect()
+        getters = [cls.__dict__[name].fget for cls, name in
+                   ((rt.Image, "data"), (rt.Font, "glyphs"), (rt.Font, "recs"))]
+        print([(getter.__qualname__, getter.__module__) for getter in getters])
+        try:
+            getters[0](None)
+        except TypeError as error:
+            print(str(error).splitlines()[0])
+        print(rt.Image().data, len(rt.Font().glyphs))
+    """, backend=fake_backend, installed=False, timeout=30)
+    assert out.splitlines() == [
+        str([("_image_data", "target"), ("_font_glyphs", "target"), ("_font_recs", "target")]),
+        "_image_data(): incompatible function arguments. The following argument types are "
+        "supported:",
+        "None 0"]
 
 
 def test_complete_installation_adds_every_name(fake_backend):

@@ -17,7 +17,21 @@ NO_PIXELS = ("ValueError", "Image has no pixel data")
 NO_GLYPHS = ("ValueError", "Font has no glyph array")
 RETAINED = ("ValueError", "Image metadata exceeds its retained pixel buffer")
 NUL = ("ValueError", "embedded null character in path")
+NO_TEXTURE_ARRAY = (
+    "rl_load_texture(): incompatible function arguments. The following argument types are "
+    "supported:\n    1. rl_load_texture(arg0: ndarray[dtype=uint8, shape=(*), order='C', "
+    "writable=False], arg1: int, arg2: int, arg3: int, arg4: int, /) -> int\n\n"
+    "Invoked with types: ndarray, int, int, int, int")
 PASSED = "passed"  # reaches the backend and returns
+
+
+def unready_view(view, item):
+    """The binding layer's TypeError for an uninitialised view as `self`."""
+    return ("TypeError", "__getitem__(): incompatible function arguments. The following "
+            f"argument types are supported:\n    1. __getitem__(self, arg: int, /) -> "
+            f"_raylib_types.{item}\n\nInvoked with types: _raylib_extra.{view}, int")
+
+
 QUERIES = ("IsAudioDeviceReady(", "GetPixelDataSize(")
 
 # The fake's screen image has the size of real raylib's window below.
@@ -81,28 +95,91 @@ CASES = [
      "rl.image_crop(image, Rectangle(1000, 0, -10, 10))", PASSED, [320, 240, 7]),
     ("crop-image-without-pixels", "both", "image = rt.Image(); image.width = 5",
      "rl.image_crop(image, Rectangle(0, 0, -10, nan))", PASSED, None),
+    # ImageCrop allocates (int)(width*height) pixels but copies the rows
+    # (int)y up to (int)(y + height): 3.5 rows from 0.5 are 1120 pixels and
+    # 4 rows of 320.
+    ("crop-fractional-rows-overrun", "both", "image = screen_image()",
+     "rl.image_crop(image, Rectangle(0, 0.5, 320, 3.5))", CROP, None),
+    ("crop-fractional-rows-fit", "both", "image = screen_image()",
+     "rl.image_crop(image, Rectangle(0, 0.5, 320, 3.0))", PASSED, [320, 3, 7]),
+    # The block's pixel count is a float product: 11590 x 11595 rounds to 2
+    # pixels fewer than the rows copy (refused, so the record is never read).
+    ("crop-area-rounded-in-float", "both",
+     "image = screen_image(); image.width = image.height = 11600",
+     "rl.image_crop(image, Rectangle(3, 1.5, 11590, 11595))", CROP, None),
+    # -inf + inf is the NaN width raylib's clamping makes; -1e30 + inf is not.
+    ("crop-nan-from-clamping", "both", "image = screen_image()",
+     "rl.image_crop(image, Rectangle(-inf, 0, inf, 10))", CROP, None),
+    ("crop-infinite-after-clamping", "both", "image = screen_image()",
+     "rl.image_crop(image, Rectangle(-1e30, 0, inf, 10))", PASSED, [320, 10, 7]),
+    # A width just below 0 makes a block of (int)(-0.4 * 2) = 0 pixels and a
+    # 0 x 2 image; (int)(-0.6 * 2) = -1 pixels is a malloc of a negative size.
+    ("crop-width-just-below-zero", "both", "image = screen_image()",
+     "rl.image_crop(image, Rectangle(10, 0, -0.4, 2))", PASSED, [0, 2, 7]),
+    ("crop-block-of-minus-one-pixel", "both", "image = screen_image()",
+     "rl.image_crop(image, Rectangle(10, 0, -0.6, 2))", CROP, None),
     # Images with pixels and metadata the backend cannot work with.
     ("flip-negative-width", "both", "image = screen_image(); image.width = -5",
      "rl.image_flip_vertical(image)", METADATA, None),
-    ("format-zero-height", "both", "image = screen_image(); image.height = 0",
-     "rl.image_format(image, 2)", METADATA, None),
-    ("crop-format-past-the-last", "both", "image = screen_image(); image.format = 25",
-     "rl.image_crop(image, Rectangle(0, 0, 1, 1))", METADATA, None),
-    ("color-format-zero", "both", "image = screen_image(); image.format = 0",
-     "rl.get_image_color(image, 0, 0)", METADATA, None),
     ("export-negative-width", "both", "image = screen_image(); image.width = -5",
      "rl.export_image(image, PATH)", METADATA, None),
+    # Metadata raylib returns at once for, or reads no pixels with.
+    ("format-zero-height", "both", "image = screen_image(); image.height = 0",
+     "rl.image_format(image, 2)", PASSED, [320, 0, 7]),
+    ("flip-zero-width", "both", "image = screen_image(); image.width = 0",
+     "rl.image_flip_vertical(image)", PASSED, [0, 240, 7]),
+    ("crop-zero-height", "both", "image = screen_image(); image.height = 0",
+     "rl.image_crop(image, Rectangle(0, 0, 1, 1))", PASSED, [320, 0, 7]),
+    ("export-zero-height", "both", "image = screen_image(); image.height = 0",
+     "rl.export_image(image, PATH + '.png')", PASSED, None),
+    ("color-zero-width", "both", "image = screen_image(); image.width = 0",
+     "rl.get_image_color(image, 0, 0)", PASSED, None),
+    ("crop-format-past-the-last", "both", "image = screen_image(); image.format = 25",
+     "rl.image_crop(image, Rectangle(0, 0, 1, 1))", PASSED, [320, 240, 25]),
+    ("flip-format-zero", "both", "image = screen_image(); image.format = 0",
+     "rl.image_flip_vertical(image)", PASSED, [320, 240, 0]),
+    ("format-from-format-25", "both", "image = screen_image(); image.format = 25",
+     "rl.image_format(image, 1)", PASSED, [320, 240, 25]),
+    ("color-format-zero", "both", "image = screen_image(); image.format = 0",
+     "rl.get_image_color(image, 0, 0)", PASSED, None),
+    # Records enlarged past int's arithmetic (refused, so never read): the
+    # index (y*width + x)*4, the block width*height*4, LoadImageColors' and
+    # LoadImageDataNormalized's index k up to width*height*4, and the PNG
+    # writer's (width*channels + 1)*height.
+    ("color-index-past-int", "both",
+     "image = screen_image(); image.width, image.height = 2**16, 2**14",
+     "rl.get_image_color(image, 0, 2**13)", METADATA, None),
+    ("flip-block-past-int", "both",
+     "image = screen_image(); image.width, image.height = 2**16, 2**13",
+     "rl.image_flip_vertical(image)", METADATA, None),
+    ("format-index-past-int", "both",
+     "image = screen_image(); image.width, image.height = 2**16, 2**13",
+     "rl.image_format(image, 1)", METADATA, None),
+    ("export-png-past-int", "both",
+     "image = screen_image(); image.width, image.height, image.format = 2**16, 2**15, 1",
+     "rl.export_image(image, PATH + '.PNG')", METADATA, None),
+    # An extension raylib writes nothing for reads no pixel of the same record.
+    ("export-unknown-extension", "both",
+     "image = screen_image(); image.width, image.height, image.format = 2**16, 2**15, 1",
+     "rl.export_image(image, PATH + '.xyz')", PASSED, None),
     # image_format: a negative format frees the pixels; 0 and 25 or more
     # leave the image as it is.
     ("format-negative", "both", "image = screen_image()",
      "rl.image_format(image, -1)", ("ValueError", "Invalid pixel format"), None),
     ("format-zero", "both", "image = screen_image()", "rl.image_format(image, 0)", PASSED,
      [320, 240, 7]),
+    ("format-negative-without-pixels", "both", "image = rt.Image(); image.width = 4",
+     "rl.image_format(image, -1)", PASSED, [4, 0, 0]),
+    ("format-negative-from-compressed", "both", "image = screen_image(); image.format = 14",
+     "rl.image_format(image, -1)", PASSED, [320, 240, 14]),
     ("format-1000", "both", "image = screen_image()", "rl.image_format(image, 1000)", PASSED,
      [320, 240, 7]),
     # get_image_color without pixels reads them only for a point inside.
-    ("color-no-pixels-inside", "both", "image = rt.Image(); image.width = image.height = 4",
+    ("color-no-pixels-inside", "both",
+     "image = rt.Image(); image.width = image.height = 4; image.format = 7",
      "rl.get_image_color(image, 1, 1)", NO_PIXELS, None),
+    ("color-no-pixels-format-zero", "both", "image = rt.Image(); image.width = image.height = 4",
+     "rl.get_image_color(image, 1, 1)", PASSED, None),
     ("color-no-pixels-outside", "both", "image = rt.Image(); image.width = image.height = 4",
      "rl.get_image_color(image, 4, 1)", PASSED, None),
     ("color-left-of-the-image", "both", "image = screen_image()",
@@ -122,6 +199,11 @@ CASES = [
     ("glyph-index-count-zero", "real", f"font = rl.load_font({DEJAVU!r}); font.glyphCount = 0",
      "rl.get_glyph_index(font, 65)", PASSED, None),
     # A second initialisation or close.
+    # A view made by __new__ alone holds no font, or a freed view's memory.
+    ("glyph-view-new-alone", "both", "view = rx.GlyphView.__new__(rx.GlyphView)", "view[0]",
+     unready_view("GlyphView", "GlyphInfo"), None),
+    ("rectangle-view-new-alone", "both", "view = rx.RectangleView.__new__(rx.RectangleView)",
+     "list(view)", unready_view("RectangleView", "Rectangle"), None),
     ("audio-init-twice", "both", "rl.init_audio_device()", "rl.init_audio_device()",
      ("RuntimeError", "Audio device is already initialized"), None),
     ("audio-init-after-close", "both", "rl.init_audio_device(); rl.close_audio_device()",
@@ -130,15 +212,29 @@ CASES = [
      ("RuntimeError", "rlgl is already closed"), None),
     ("rlgl-close-init-close", "fake", "rl.rlgl_close(); rl.rlgl_init(320, 240)",
      "rl.rlgl_close()", PASSED, None),
-    # Texture uploads: bounded by raylib's int size arithmetic, not by pixels.
+    # Texture uploads: bounded by raylib's size arithmetic (in double), not
+    # by pixels; 256 MiB each.
     ("texture-8-bit-12000-square", "both", "pixels = bytes(12000 * 12000)",
      "rl.rl_load_texture(pixels, 12000, 12000, 1, 1)", PASSED, None),
+    ("texture-rgba-8192-square", "both", "pixels = bytes(2**28)",
+     "rl.rl_load_texture(pixels, 8192, 8192, 7, 1)", PASSED, None),
+    ("texture-rgba32f-4096-square", "both", "pixels = bytes(2**28)",
+     "rl.rl_load_texture(pixels, 4096, 4096, 10, 1)", PASSED, None),
+    ("texture-gray-16384-square", "both", "pixels = bytes(2**28)",
+     "rl.rl_load_texture(pixels, 16384, 16384, 1, 1)", PASSED, None),
     # ctypes arrays export no strides, which the binding layer's array
     # import reads without a test.
     ("texture-ctypes-bytes", "both", "import ctypes; pixels = (ctypes.c_ubyte * 64)()",
      "rl.rl_load_texture(pixels, 4, 4, 7, 1)", PASSED, None),
     ("strip-ctypes-doubles", "both", "import ctypes; points = (ctypes.c_double * 2 * 4)()",
-     "rl.draw_triangle_strip(points, 4, (1, 2, 3, 4))", ("RuntimeError", "std::bad_cast"), None),
+     "rl.draw_triangle_strip(points, 4, (1, 2, 3, 4))", ("RuntimeError", "Expected Vector2 at triangle strip point 0, got c_double_Array_2"), None),
+    # Items of size 0: the import refuses their format, and nothing divides
+    # by their size first. A strip then takes the sequence path, whose items
+    # are no points.
+    ("strip-zero-size-items", "both", "import numpy as np; points = np.empty((3, 2), 'V0')",
+     "rl.draw_triangle_strip(points, 3, (1, 2, 3, 4))", ("RuntimeError", "Expected Vector2 at triangle strip point 0, got ndarray"), None),
+    ("texture-zero-size-items", "both", "import numpy as np; pixels = np.empty(16, 'V0')",
+     "rl.rl_load_texture(pixels, 2, 2, 7, 1)", ("TypeError", NO_TEXTURE_ARRAY), None),
     # A sequence that claims far more points than it has: its vertices grow
     # as they are read, instead of reserving 16 GiB first.
     ("strip-lying-length", "both", LIAR, "rl.draw_triangle_strip(Liar(), 2**31 - 1, (1, 2, 3, 4))",
@@ -226,6 +322,38 @@ def test_the_pixel_view_is_built_after_the_buffer_probe(fake_backend):
         view[len(view) - 1] = 1
     """, backend=fake_backend)
     assert out.split() == ["4", "1", "1"]
+
+
+@pytest.mark.parametrize("call", [
+    "copy.image.data",
+    "rl._image_data(copy.image)",
+    "rl.get_image_color(copy.image, 0, 0)",
+    "rl.export_image(copy.image, 'glyph.png')",
+    "rl.image_flip_vertical(copy.image)",
+])
+def test_the_glyph_loan_is_tested_after_the_buffer_probe(fake_backend, call):
+    # A class-level `_buffer` property runs for every image; here it frees
+    # the glyph images the copy borrows from, and leaves the copy's record
+    # as it was.
+    out = run(f"""
+        from fake import Fake
+        fake = Fake(BACKEND)
+        font = rl.load_font("a.ttf")
+        copy = font.glyphs[1]
+        def probe(image):
+            rl.release_font_glyph_images(font)
+            raise AttributeError("_buffer")
+        rt.Image._buffer = property(probe)
+        fake.reset()
+        try:
+            {call}
+        except ValueError as error:
+            print(error)
+        asked = ("UnloadImage", "GetFontDefault", "GetPixelDataSize")
+        print(fake.calls("UnloadImage") != [],
+              [line for line in fake.log() if not line.startswith(asked)])
+    """, backend=fake_backend)
+    assert out.splitlines() == ["Glyph image pixels have been released", "True []"]
 
 
 def test_install_refuses_a_nul_in_the_path(fake_backend):

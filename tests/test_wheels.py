@@ -32,12 +32,14 @@ def metadata(path):
 
 
 @pytest.mark.parametrize("distribution, contents", [
-    (PRODUCT, {"_raylib_extra.abi3.so", "_raylib_extra.pyi", "_raylib_extra_installed.pyi"}),
-    (STAND_IN, {"_raylib_types.abi3.so", "_raylib_types.pyi"}),
+    (PRODUCT, {"_raylib_extra.abi3.so", "_raylib_extra-stubs/__init__.pyi",
+               "_raylib_extra_installed-stubs/__init__.pyi"}),
+    (STAND_IN, {"_raylib_types.abi3.so", "_raylib_types-stubs/__init__.pyi"}),
 ])
 def test_each_wheel_holds_its_module_alone(distribution, contents):
     with zipfile.ZipFile(wheel(distribution)) as archive:
-        files = {name for name in archive.namelist() if ".dist-info/" not in name}
+        files = {name for name in archive.namelist()
+                 if ".dist-info/" not in name and not name.endswith("/")}
     assert files == contents
 
 
@@ -106,6 +108,24 @@ def test_metadata_for_an_index_page(distribution):
     assert fields["Keywords"]
     assert fields["Description-Content-Type"] == "text/markdown"
     assert fields.get_payload().startswith("# ")
+
+
+@pytest.mark.parametrize("distribution", [PRODUCT, STAND_IN])
+def test_license_ships_with_its_metadata(distribution):
+    fields = metadata(wheel(distribution))
+    assert fields["License-Expression"] == "Zlib"
+    assert fields.get_all("License-File") == ["LICENSE"]
+    with zipfile.ZipFile(wheel(distribution)) as archive:
+        name = next(n for n in archive.namelist() if n.endswith(".dist-info/licenses/LICENSE"))
+        assert archive.read(name).decode() == (ROOT / "LICENSE").read_text()
+
+
+def test_product_description_is_the_readme_for_users():
+    description = metadata(wheel(PRODUCT)).get_payload()
+    assert {"## Install", "## Requirements", "## Use", "## Memory safety"} <= set(
+        description.splitlines())
+    for developer_heading in ("## The two commands", "## Working on raylib-extra", "## Layout"):
+        assert developer_heading not in description
 
 
 def test_product_offers_numpy_as_an_extra():

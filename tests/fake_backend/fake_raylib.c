@@ -10,6 +10,7 @@
  */
 #include <stdarg.h>
 #include <stdbool.h>
+#include <limits.h>
 #include <stdint.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -341,13 +342,15 @@ void fake_reuse_blocks(int on)
 
 /* ---- shared behaviour -------------------------------------------------- */
 
-/* raylib 5.5's GetPixelDataSize, with int overflow wrapping instead of UB. */
+/* raylib 5.5's GetPixelDataSize: the size in double, converted to int; out
+ * of int's range the conversion gives INT_MIN, as it does on x86-64. */
 static int pixel_data_size(int width, int height, int format)
 {
     static const int bpp_of[] = {0, 8, 16, 16, 24, 16, 16, 32, 32, 96, 128, 16, 48,
                                  64, 4, 4, 8, 8, 4, 4, 8, 4, 4, 8, 2};
     int bpp = (format >= 1 && format <= 24) ? bpp_of[format] : 0;
-    int size = (int)((unsigned int)width * (unsigned int)height * (unsigned int)bpp) / 8;
+    double bytes = (double)bpp / 8.0 * width * height;
+    int size = (bytes > -2147483649.0 && bytes < 2147483648.0) ? (int)bytes : INT_MIN;
     if (width < 4 && height < 4) {
         if (format >= 14 && format < 16) size = 8;
         else if (format >= 16 && format < 24) size = 16;

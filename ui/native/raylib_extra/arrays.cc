@@ -72,9 +72,11 @@ bool ExactBuffer::take(nb::handle object, char format, int ndim, bool writable) 
     // An exporter may leave out the strides of a row-major buffer (ctypes
     // arrays do); the import would read them all the same.
     unstrided = view.ndim > 0 && !view.strides;
-    bool layout = unstrided ? view.shape != nullptr : row_major(view);
+    // The layout test divides by the item size, so it comes after the item
+    // tests: a zero-size item ("V0") is a format the import refuses.
     held = view.ndim == ndim && item_format(view.format) == format &&
-           view.itemsize > 0 && uint8_t(view.itemsize * 8) == item_bits(format) && layout;
+           view.itemsize > 0 && uint8_t(view.itemsize * 8) == item_bits(format) &&
+           (unstrided ? view.shape != nullptr : row_major(view));
     if (!held)
         PyBuffer_Release(&view);
     return held;

@@ -3,22 +3,29 @@
 #include "raylib_extra.h"
 
 #include <stdexcept>
+#include <unordered_set>
 
 namespace raylib_extra {
 
 namespace {
 
-// A loaded sound: raylib's record, and whether this module unloaded it. A
-// Sound keeps its fields after unload_sound, and the backend may hand its
-// buffer address to the next sound, so the mark lives in the object itself,
-// which only load_sound makes: no record outlives the sounds.
-struct LoadedSound {
-    Sound record;
-    bool unloaded;
-};
+// The Sound objects that unload_sound unloaded. A Sound keeps its fields
+// after unload_sound, and the backend may hand its buffer address to the
+// next sound, so the mark belongs to the object, not to the buffer: each
+// entry is removed when its object ends (the binding layer calls back from
+// the object's deallocation), before the address can be another object's.
+// Never destroyed: sounds may outlive static destruction.
+std::unordered_set<PyObject *> &unloaded_sounds = *new std::unordered_set<PyObject *>();
 
-void refuse_unloaded(const LoadedSound &sound) {
-    if (sound.unloaded)
+void forget_unloaded_sound(void *object) noexcept {
+    unloaded_sounds.erase(static_cast<PyObject *>(object));
+}
+
+// A Sound argument: the record and the object that holds it.
+using SoundArgument = nb::pointer_and_handle<Sound>;
+
+void refuse_unloaded(const SoundArgument &sound) {
+    if (!unloaded_sounds.empty() && unloaded_sounds.count(sound.h.ptr()))
         throw std::invalid_argument("Sound has already been unloaded");
 }
 
@@ -27,9 +34,9 @@ template <typename Argument> void refuse_unloaded(const Argument &) {}
 // What a late binding's function takes from Python for each backend
 // parameter, and what it hands the backend.
 template <typename Argument> struct Parameter { using type = Argument; };
-template <> struct Parameter<Sound> { using type = const LoadedSound &; };
+template <> struct Parameter<Sound> { using type = SoundArgument; };
 
-Sound backend_argument(const LoadedSound &sound) { return sound.record; }
+Sound backend_argument(const SoundArgument &sound) { return *sound.p; }
 template <typename Argument> Argument backend_argument(Argument value) { return value; }
 
 template <typename Function>
@@ -51,9 +58,9 @@ template <typename Result, typename... Args> struct Late<Result(Args...)> {
     }
 };
 
-LoadedSound load_sound(const Text &path) {
+Sound load_sound(const Text &path) {
     auto load = symbol<Sound(const char *)>("LoadSound");
-    return LoadedSound{load(path_chars(path)), false};
+    return load(path_chars(path));
 }
 
 // A second initialisation while the device is open crashes the backend.
@@ -64,18 +71,19 @@ void init_audio_device() {
     init();
 }
 
-void unload_sound(LoadedSound &sound) {
+void unload_sound(SoundArgument sound) {
     auto unload = symbol<void(Sound)>("UnloadSound");
     refuse_unloaded(sound);
-    unload(sound.record);
-    sound.unloaded = true;
+    unload(*sound.p);
+    unloaded_sounds.insert(sound.h.ptr());
+    NB_CALL(keep_alive_ptr)(NB_CTX, sound.h.ptr(), sound.h.ptr(), &forget_unloaded_sound);
 }
 
 }  // namespace
 
 void register_sound(nb::module_ &module) {
-    nb::class_<LoadedSound>(module, "Sound")
-        .def_prop_ro("frameCount", [](const LoadedSound &sound) { return sound.record.frameCount; });
+    nb::class_<Sound>(module, "Sound")
+        .def_prop_ro("frameCount", [](const Sound &sound) { return sound.frameCount; });
 }
 
 void add_audio_functions(nb::handle target) {

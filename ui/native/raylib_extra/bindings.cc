@@ -44,17 +44,14 @@ template <typename Result, typename... Args, auto check> struct Direct<Result(Ar
 
 using ImageArgument = nb::pointer_and_handle<Image>;
 
-// The backend reads the pixel at (x, y) of an image without pixels when the
-// point lies inside the image; outside, it returns a blank colour.
 void check_image_color(const ImageArgument &argument, int x, int y) {
-    const Image &image = *argument.p;
-    check_pixels_to_read(argument.h, image);
-    if (!image.data && x >= 0 && x < image.width && y >= 0 && y < image.height)
-        throw std::invalid_argument("Image has no pixel data");
+    check_pixels_to_read(argument.h, *argument.p);
+    refuse(color_refusal(*argument.p, x, y));
 }
 
-void check_export_image(const ImageArgument &argument, const Text &) {
+void check_export_image(const ImageArgument &argument, const Text &file_name) {
     check_pixels_to_read(argument.h, *argument.p);
+    refuse(export_refusal(*argument.p, path_chars(file_name)));
 }
 
 // The backend reads the first glyph whatever the count.

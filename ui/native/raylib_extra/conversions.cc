@@ -127,7 +127,7 @@ static void accept_sequences(nb::handle cls, Constructor constructor) {
     // to it now calls the extended one.
     nb::object init = nb::getattr(cls, "__init__");
     if (Py_TYPE(own_init.ptr()) == Py_TYPE(init.ptr()))
-        forward_emptied_function(own_init, init);
+        forward_emptied_function(own_init, init, cls, "__init__");
     NB_CALL(implicitly_convertible)(NB_CTX, &typeid(Record), (void *) &is_tuple, true);
     NB_CALL(implicitly_convertible)(NB_CTX, &typeid(Record), (void *) &is_list, true);
 }

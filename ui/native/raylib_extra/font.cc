@@ -2,45 +2,60 @@
 // arrays, and the release of a font's per-glyph images.
 #include "raylib_extra.h"
 
+#include <algorithm>
 #include <climits>
 #include <stdexcept>
+#include <utility>
+#include <vector>
 
 namespace raylib_extra {
 
 namespace {
 
-// Folds a negative index once; anything still outside is an IndexError with
-// an empty message, which ends Python's iteration over the view. The sum is
+// Folds a negative index once; -1 when it is still outside. The sum is
 // taken in 64 bits so that no count the record may hold can overflow it.
-int index(int i, int size) {
+int fold(int i, int size) {
     long long k = i < 0 ? (long long) i + size : i;
-    if (k < 0 || k >= size)
-        throw nb::index_error();
-    return int(k);
+    return k < 0 || k >= size ? -1 : int(k);
 }
 
 // The count and the arrays are read on every access, so a view follows the
 // record it points into.
 int view_length(const FontArrayView &view) { return view.font->glyphCount; }
 
-// A record without an array has no entries, whatever its count says. The
-// copy borrows its image's pixels from the font for as long as it lives.
-nb::typed<nb::object, GlyphInfo> glyph_at(const GlyphView &view, int i) {
-    const Font &font = *view.font;
-    if (!font.glyphs)
-        throw nb::index_error();
-    const GlyphInfo &glyph = font.glyphs[index(i, font.glyphCount)];
+// The entry at index i, or null where there is none: a record without an
+// array has no entries, whatever its count says.
+template <typename Entry> const Entry *entry_at(const Entry *array, int count, int i) {
+    int k = array ? fold(i, count) : -1;
+    return k < 0 ? nullptr : &array[k];
+}
+
+const GlyphInfo *glyph_entry(const Font &font, int i) {
+    return entry_at(font.glyphs, font.glyphCount, i);
+}
+
+const Rectangle *rectangle_entry(const Font &font, int i) {
+    return entry_at(font.recs, font.glyphCount, i);
+}
+
+// The copy borrows its image's pixels from the font for as long as it lives.
+nb::typed<nb::object, GlyphInfo> glyph_copy(const GlyphInfo &glyph) {
     nb::object copy = nb::cast(glyph, nb::rv_policy::copy);
-    lend_glyph_pixels(copy, glyph.image.data);
+    lend_glyph_pixels(copy, nb::inst_ptr<GlyphInfo>(copy)->image);
     return nb::steal<nb::typed<nb::object, GlyphInfo>>(copy.release());
 }
 
-nb::typed<nb::object, Rectangle> rectangle_at(const RectangleView &view, int i) {
-    const Font &font = *view.font;
-    if (!font.recs)
+nb::typed<nb::object, Rectangle> rectangle_copy(const Rectangle &rect) {
+    return nb::steal<nb::typed<nb::object, Rectangle>>(nb::cast(rect).release());
+}
+
+// The binding layer's `__getitem__`: anything outside is an IndexError with
+// an empty message, which ends Python's iteration over the view.
+template <typename View, auto entry_of, auto copy_of> auto item_at(const View &view, int i) {
+    auto *entry = entry_of(*view.font, i);
+    if (!entry)
         throw nb::index_error();
-    return nb::steal<nb::typed<nb::object, Rectangle>>(
-        nb::cast(font.recs[index(i, font.glyphCount)]).release());
+    return copy_of(*entry);
 }
 
 // Present from CPython 3.12 on; found at run time like the 3.13 functions.
@@ -51,7 +66,8 @@ extern "C" PyObject *PyType_GetDict(PyTypeObject *) __attribute__((weak));
 // the binding layer's argument dispatch. Every other key goes to the
 // binding layer's `__getitem__` method itself, so both ways give the same
 // results and the same errors.
-template <typename View, auto item_at> struct ItemSlots {
+template <typename View, auto entry_of, auto copy_of> struct ItemSlots {
+    static constexpr auto item_method = &item_at<View, entry_of, copy_of>;
     static inline PyObject *method = nullptr;
 
     static PyObject *call_method(PyObject *self, PyObject *key) {
@@ -65,13 +81,25 @@ template <typename View, auto item_at> struct ItemSlots {
         return boxed ? call_method(self, boxed.ptr()) : nullptr;
     }
 
+    // An instance made by `__new__` alone holds no view: the binding layer
+    // refuses it as `self`, with its TypeError.
+    static const View *view(PyObject *self) {
+        return nb::inst_ready(self) ? nb::inst_ptr<View>(self) : nullptr;
+    }
+
+    // Every iteration ends with the IndexError set here: a C++ exception
+    // would cost the unwinder's microseconds on each.
     static PyObject *item(PyObject *self, int i, PyObject *key) {
+        const View *of = view(self);
+        if (!of)
+            return call_method(self, i, key);
+        auto *entry = entry_of(*of->font, i);
+        if (!entry) {
+            PyErr_SetString(PyExc_IndexError, "");
+            return nullptr;
+        }
         try {
-            return item_at(*nb::inst_ptr<View>(self), i).release().ptr();
-        } catch (const nb::builtin_exception &error) {
-            if (error.type() != nb::exception_type::index_error)
-                return call_method(self, i, key);
-            PyErr_SetString(PyExc_IndexError, error.what());
+            return copy_of(*entry).release().ptr();
         } catch (nb::python_error &error) {
             error.restore();
         } catch (...) {
@@ -94,9 +122,10 @@ template <typename View, auto item_at> struct ItemSlots {
     // slot; an index still negative is given back its own value, so that it
     // means what indexing by it means.
     static PyObject *sequence_item(PyObject *self, Py_ssize_t i) {
-        if (i < 0)
-            i -= view_length(*nb::inst_ptr<View>(self));
-        if (i >= INT_MIN && i <= INT_MAX)
+        const View *of = view(self);
+        if (of && i < 0)
+            i -= view_length(*of);
+        if (of && i >= INT_MIN && i <= INT_MAX)
             return item(self, int(i), nullptr);
         nb::object key = nb::steal(PyLong_FromSsize_t(i));
         return key ? call_method(self, key.ptr()) : nullptr;
@@ -112,7 +141,8 @@ template <typename View, auto item_at> struct ItemSlots {
     // setting it as an attribute would point both slots back at the
     // interpreter's generic method call.
     static void define_method(nb::handle type) {
-        nb::object function = nb::cpp_function(item_at, nb::is_method(), nb::name("__getitem__"));
+        nb::object function =
+            nb::cpp_function(item_method, nb::is_method(), nb::name("__getitem__"));
         nb::object namespace_ = nb::steal(PyType_GetDict((PyTypeObject *) type.ptr()));
         if (!namespace_ || PyDict_SetItemString(namespace_.ptr(), "__getitem__", function.ptr()))
             nb::raise_python_error();
@@ -121,12 +151,13 @@ template <typename View, auto item_at> struct ItemSlots {
     }
 };
 
-template <typename View, auto item_at>
+template <typename View, auto entry_of, auto copy_of>
 void register_view(nb::module_ &module, const char *name) {
-    using Slots = ItemSlots<View, item_at>;
+    using Slots = ItemSlots<View, entry_of, copy_of>;
     auto length = [](const View &view) { return view_length(view); };
     if (!PyType_GetDict) {
-        nb::class_<View>(module, name).def("__len__", length).def("__getitem__", item_at);
+        nb::class_<View>(module, name).def("__len__", length).def("__getitem__",
+                                                                  Slots::item_method);
         return;
     }
     nb::class_<View> type(module, name, nb::type_slots(Slots::slots), nb::pooled());
@@ -142,8 +173,8 @@ template <typename View> View view_of(nb::handle font) {
 }  // namespace
 
 void register_font_views(nb::module_ &module) {
-    register_view<GlyphView, &glyph_at>(module, "GlyphView");
-    register_view<RectangleView, &rectangle_at>(module, "RectangleView");
+    register_view<GlyphView, &glyph_entry, &glyph_copy>(module, "GlyphView");
+    register_view<RectangleView, &rectangle_entry, &rectangle_copy>(module, "RectangleView");
 }
 
 void add_font_views(nb::handle target) {
@@ -163,14 +194,19 @@ void add_release_font_glyph_images(nb::handle target) {
             if (has_live_pixel_views(font.glyphs[i].image.data))
                 throw std::invalid_argument(
                     "Cannot release glyph images while views of their pixels are alive");
+        // Room for every block is made before the first is freed, so that
+        // each freed block reaches the copies that borrowed it.
+        std::vector<const void *> freed;
+        freed.reserve(size_t(std::max(font.glyphCount, 0)));
         for (int i = 0; i < font.glyphCount; ++i) {
             Image &image = font.glyphs[i].image;
             if (!image.data)
                 continue;
             unload_image(image);
-            release_glyph_pixels(image.data);
+            freed.push_back(image.data);
             image = Image{};
         }
+        release_glyph_pixels(std::move(freed));
     });
 }
 

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <iterator>
 #include <stdexcept>
+#include <string>
 #include <vector>
 
 namespace raylib_extra {
@@ -51,7 +52,11 @@ Vector2 point(nb::handle values, Py_ssize_t index, bool exact) {
     nb::object item = nb::steal(PySequence_GetItem(values.ptr(), index));
     if (!item)
         nb::raise_python_error();
-    return nb::cast<Vector2>(item);
+    Vector2 point;
+    if (!nb::try_cast(item, point))
+        raise_wrong_type(item, nb::type<Vector2>(),
+                         " at triangle strip point " + std::to_string(index));
+    return point;
 }
 
 void draw_from_sequence(DrawTriangleStrip *draw, nb::handle values, int count, Color color) {

@@ -5,7 +5,6 @@
 
 #include <nanobind/ndarray.h>
 
-#include <cmath>
 #include <cstdint>
 #include <stdexcept>
 
@@ -63,22 +62,6 @@ bool within_limits(int width, int height, int format) {
            format <= 24;
 }
 
-// Bits per pixel of raylib's pixel formats 1 to 24, in their order: seven
-// formats of 8-bit (or packed) channels, three of 32-bit floats, three of
-// 16-bit floats, then the compressed DXT1 RGB/RGBA, DXT3, DXT5, ETC1, ETC2,
-// ETC2 EAC, PVRT RGB/RGBA, ASTC 4x4 and 8x8.
-constexpr int bits_per_pixel[25] = {0,  8,  16, 16, 24, 16, 16, 32, 32, 96, 128, 16, 48,
-                                    64, 4,  4,  8,  8,  4,  4,  8,  4,  4,  8,  2};
-
-// Whether the size of a level fits the backend's computation of it, which
-// multiplies width, height and bits per pixel in int before dividing by 8.
-bool fits_backend_size(int width, int height, int format) {
-    if (width < 1 || height < 1 || format < 1 || format > 24)
-        return false;
-    uint64_t bits = uint64_t(width) * uint64_t(height) * uint64_t(bits_per_pixel[format]);
-    return bits <= uint64_t(INT32_MAX);
-}
-
 // The attribute that marks a Python-backed image, interned once.
 nb::handle retained_buffer_name() {
     static nb::handle name = PyUnicode_InternFromString("_buffer");
@@ -103,11 +86,20 @@ const Py_buffer *retained_buffer(nb::handle object, nb::object &holder) {
 // The size of the image's base level, once its fields pass the limits.
 int checked_size(const Image &image) {
     if (!within_limits(image.width, image.height, image.format))
-        throw std::invalid_argument("Invalid image dimensions or pixel format");
+        throw std::invalid_argument(invalid_image);
     int size = symbol<PixelDataSize>("GetPixelDataSize")(image.width, image.height, image.format);
     if (size <= 0)
         throw std::runtime_error("Invalid Raylib image dimensions or format");
     return size;
+}
+
+// The bytes an image's metadata describes, by raylib's GetPixelDataSize
+// arithmetic but in 64 bits, for a Python-backed image read by a backend
+// function whose own arithmetic holds; none for a size below 1.
+int64_t described_bytes(const Image &image) {
+    if (image.width < 1 || image.height < 1)
+        return 0;
+    return pixel_data_bytes(image.width, image.height, image.format);
 }
 
 bool same_pixels(const Image &a, const Image &b) {
@@ -115,14 +107,14 @@ bool same_pixels(const Image &a, const Image &b) {
 }
 
 void refuse_released_glyph(const Image &image) {
-    if (glyph_loan(image.data) == GlyphLoan::released)
+    if (glyph_loan(image) == GlyphLoan::released)
         throw std::invalid_argument("Glyph image pixels have been released");
 }
 
 // A Python-backed image's pixels lie in its retained buffer, which must hold
 // everything its metadata describes.
-void check_retained_size(const Py_buffer *retained, const Image &image, int size) {
-    if (retained->buf != image.data || int64_t(retained->len) < int64_t(size))
+void check_retained_size(const Py_buffer *retained, const Image &image, int64_t size) {
+    if (retained->buf != image.data || int64_t(retained->len) < size)
         throw std::invalid_argument("Image metadata exceeds its retained pixel buffer");
 }
 
@@ -139,12 +131,14 @@ nb::object image_data(nb::handle object) {
     // after the probe, checked again if it changed.
     nb::object holder;
     const Py_buffer *retained = retained_buffer(object, holder);
-    if (!same_pixels(image, checked)) {
-        if (!image.data)
-            return nb::none();
-        refuse_released_glyph(image);
+    const bool changed = !same_pixels(image, checked);
+    if (changed && !image.data)
+        return nb::none();
+    // The probe may also have released the glyph images a copy's record
+    // borrows from, which leaves the record as it was.
+    refuse_released_glyph(image);
+    if (changed)
         size = checked_size(image);
-    }
     if (retained) {
         check_retained_size(retained, image, size);
         if (retained->readonly)
@@ -162,7 +156,7 @@ Image &image_to_replace(nb::handle object) {
 }
 
 void refuse_to_replace(const Image &image) {
-    switch (glyph_loan(image.data)) {
+    switch (glyph_loan(image)) {
     case GlyphLoan::lent:
         throw std::invalid_argument("Cannot replace the pixels of a font's glyph image");
     case GlyphLoan::released:
@@ -174,22 +168,11 @@ void refuse_to_replace(const Image &image) {
         throw std::invalid_argument("Cannot replace the pixels of an image while views of them are alive");
 }
 
-// The backend leaves an image without pixels as it is; one with pixels must
-// have metadata it can work with.
-void check_pixels_to_replace(const Image &image) {
-    if (image.data && !within_limits(image.width, image.height, image.format))
-        throw std::invalid_argument("Invalid image dimensions or pixel format");
-}
-
 void image_format(nb::handle object, int format) {
     Image &image = image_to_replace(object);
     auto convert = symbol<void(Image *, int)>("ImageFormat");
     refuse_to_replace(image);
-    check_pixels_to_replace(image);
-    // A negative format frees the pixels and leaves none; 0 and formats past
-    // the last leave the image unchanged.
-    if (format < 0)
-        throw std::invalid_argument("Invalid pixel format");
+    refuse(format_refusal(image, format));
     convert(&image, format);
 }
 
@@ -197,56 +180,25 @@ void image_flip_vertical(nb::handle object) {
     Image &image = image_to_replace(object);
     auto flip = symbol<void(Image *)>("ImageFlipVertical");
     refuse_to_replace(image);
-    check_pixels_to_replace(image);
+    refuse(flip_refusal(image));
     flip(&image);
-}
-
-constexpr int first_compressed_format = 14;
-
-// The backend clamps the rectangle to the image as below, in float, and
-// leaves the image unchanged when it starts beyond an edge or the format is
-// compressed. A size still negative after that, or a NaN anywhere, would
-// make it allocate and copy a nonsensical size.
-void check_crop(const Image &image, Rectangle crop) {
-    if (!image.data)
-        return;
-    if (std::isnan(crop.x) || std::isnan(crop.y) || std::isnan(crop.width) ||
-        std::isnan(crop.height))
-        throw std::invalid_argument("Invalid crop rectangle");
-    if (crop.x < 0) {
-        crop.width += crop.x;
-        crop.x = 0;
-    }
-    if (crop.y < 0) {
-        crop.height += crop.y;
-        crop.y = 0;
-    }
-    if (crop.x + crop.width > float(image.width))
-        crop.width = float(image.width) - crop.x;
-    if (crop.y + crop.height > float(image.height))
-        crop.height = float(image.height) - crop.y;
-    if (crop.x > float(image.width) || crop.y > float(image.height) ||
-        image.format >= first_compressed_format)
-        return;
-    if (crop.width < 0 || crop.height < 0)
-        throw std::invalid_argument("Invalid crop rectangle");
 }
 
 void image_crop(nb::handle object, Rectangle rect) {
     Image &image = image_to_replace(object);
     auto crop = symbol<void(Image *, Rectangle)>("ImageCrop");
     refuse_to_replace(image);
-    check_pixels_to_replace(image);
-    check_crop(image, rect);
+    refuse(crop_refusal(image, rect));
     crop(&image, rect);
 }
 
 unsigned int rl_load_texture(const TextureBytes &data, int width, int height, int format,
                              int mipmaps) {
     auto size_of = symbol<PixelDataSize>("GetPixelDataSize");
-    // The bound comes first so that the size the backend computes in 32 bits
-    // cannot overflow and vouch for fewer bytes than it will read.
-    if (!fits_backend_size(width, height, format))
+    // GetPixelDataSize, and rlLoadTexture's rlGetPixelDataSize, convert
+    // `bytesPerPixel*width*height` from double to int: out of int's range the
+    // result is undefined and could vouch for fewer bytes than GL reads.
+    if (!pixel_data_size_fits(width, height, format))
         throw std::invalid_argument("Invalid texture byte buffer");
     int size = size_of(width, height, format);
     if (size <= 0 || mipmaps != 1 || uint64_t(data.size()) < uint64_t(size))
@@ -271,10 +223,8 @@ void check_pixels_to_read(nb::handle object, const Image &image) {
     if (!image.data)
         return;
     refuse_released_glyph(image);
-    if (!within_limits(image.width, image.height, image.format))
-        throw std::invalid_argument("Invalid image dimensions or pixel format");
     if (retained)
-        check_retained_size(retained, image, checked_size(image));
+        check_retained_size(retained, image, described_bytes(image));
 }
 
 void add_image_operations(nb::handle target) {

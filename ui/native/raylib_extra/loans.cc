@@ -4,40 +4,63 @@
 //   holds the image object, and the block counts as viewed until the
 //   exporter goes. A viewed block is never freed or replaced through this
 //   module, since the view would alias whatever the allocator puts there.
+//   This record is keyed by the block's address: while a view is alive,
+//   the allocator cannot hand that address to an unrelated image, except
+//   where the block is freed behind the view (the backend unloading the
+//   image); then the new image at that address is refused too, until the
+//   view goes.
 // - A glyph copy (`font.glyphs[i]`) borrows a block its font owns. The loan
-//   ends with the copy (the binding layer calls back when the copy's object
-//   goes), so no address stays recorded once no copy of it is alive, however
-//   the font itself was freed. Releasing a font's glyph images turns the
-//   loans of their blocks into released ones: a copy's image then no longer
-//   has pixels to view or replace.
+//   is kept for the copy's own image record (the one `copy.image` refers
+//   to), together with the block the copy was made with, and ends with the
+//   copy (the binding layer calls back when the copy's object goes, before
+//   its memory is freed, so no other record can take that address while
+//   the loan lives). Releasing a font's glyph images turns the loans of
+//   their blocks into released ones: that copy's image then has no pixels
+//   to view, read or replace. Any other record is judged by itself alone,
+//   whatever address it holds: the allocator may put another font's glyphs
+//   or any new image on a freed block, and those are never refused because
+//   of a copy's loan.
 // - A sound is marked in its own object when it is unloaded (audio.cc), so
 //   no table outlives the sounds.
-//
-// Every record here is keyed by a block address, but an entry lives only
-// while a loan of that block is alive, so the allocator cannot hand the
-// address out again to an unrelated image while the entry exists, except
-// where a block is freed behind a live loan (a font unloaded by the backend
-// while copies of its glyphs are alive, or pixels freed under a live view);
-// then the new image at that address is refused too, until the loan ends.
 #include "raylib_extra.h"
 
 #include <tsl/robin_map.h>
 
+#include <algorithm>
 #include <cstddef>
+#include <cstdint>
 
 namespace raylib_extra {
 
 namespace {
 
-// Never destroyed: exporters and copies may outlive static destruction.
-tsl::robin_map<const void *, size_t> &viewed_blocks = *new tsl::robin_map<const void *, size_t>();
-
-struct GlyphLoans {
-    size_t lent = 0;      // copies whose block the font still holds
-    size_t released = 0;  // copies whose block was freed by the release
+// Addresses of blocks and objects share their low bits (the allocator's
+// alignment), and the table takes the low bits of the hash as the bucket:
+// the address is mixed first (MurmurHash3's finaliser), or thousands of
+// live copies would crowd into a sixteenth of the buckets.
+struct AddressHash {
+    size_t operator()(const void *address) const noexcept {
+        uint64_t x = uint64_t(uintptr_t(address));
+        x ^= x >> 33;
+        x *= 0xff51afd7ed558ccdULL;
+        x ^= x >> 33;
+        x *= 0xc4ceb9fe1a85ec53ULL;
+        x ^= x >> 33;
+        return size_t(x);
+    }
 };
-tsl::robin_map<const void *, GlyphLoans> &glyph_loans =
-    *new tsl::robin_map<const void *, GlyphLoans>();
+template <typename Key, typename Value> using AddressMap = tsl::robin_map<Key, Value, AddressHash>;
+
+// Never destroyed: exporters and copies may outlive static destruction.
+AddressMap<const void *, size_t> &viewed_blocks = *new AddressMap<const void *, size_t>();
+
+// A glyph copy's loan: the block its image was made with, and whether the
+// font has freed it since.
+struct CopyLoan {
+    const void *pixels;
+    bool released;
+};
+AddressMap<const Image *, CopyLoan> &glyph_copies = *new AddressMap<const Image *, CopyLoan>();
 
 // ---- Pixel views ----
 
@@ -102,19 +125,8 @@ PyTypeObject *lease_type() {
 
 // ---- Glyph copies ----
 
-void end_glyph_loan(void *pixels) noexcept {
-    auto entry = glyph_loans.find(pixels);
-    if (entry == glyph_loans.end())
-        return;
-    // Which kind of loan ended is not recorded; counting a lent one first
-    // can only keep a block counted as released for longer, never less.
-    GlyphLoans &loans = entry.value();
-    if (loans.lent)
-        --loans.lent;
-    else
-        --loans.released;
-    if (!loans.lent && !loans.released)
-        glyph_loans.erase(entry);
+void end_glyph_loan(void *image) noexcept {
+    glyph_copies.erase(static_cast<const Image *>(image));
 }
 
 }  // namespace
@@ -141,35 +153,36 @@ bool has_live_pixel_views(const void *pixels) {
     return pixels && viewed_blocks.find(pixels) != viewed_blocks.end();
 }
 
-void lend_glyph_pixels(nb::handle copy, const void *pixels) {
-    if (!pixels)
+void lend_glyph_pixels(nb::handle copy, const Image &image) {
+    if (!image.data)
         return;
-    ++glyph_loans[pixels].lent;
-    NB_CALL(keep_alive_ptr)(NB_CTX, copy.ptr(), const_cast<void *>(pixels), &end_glyph_loan);
+    glyph_copies[&image] = CopyLoan{image.data, false};
+    NB_CALL(keep_alive_ptr)(NB_CTX, copy.ptr(), const_cast<Image *>(&image), &end_glyph_loan);
 }
 
-void release_glyph_pixels(const void *pixels) {
-    auto entry = glyph_loans.find(pixels);
-    if (entry == glyph_loans.end())
+void release_glyph_pixels(std::vector<const void *> blocks) noexcept {
+    if (glyph_copies.empty())
         return;
-    entry.value().released += entry.value().lent;
-    entry.value().lent = 0;
+    std::sort(blocks.begin(), blocks.end());
+    for (auto entry = glyph_copies.begin(); entry != glyph_copies.end(); ++entry)
+        if (std::binary_search(blocks.begin(), blocks.end(), entry->second.pixels))
+            entry.value().released = true;
 }
 
-GlyphLoan glyph_loan(const void *pixels) {
-    if (!pixels || glyph_loans.empty())
+GlyphLoan glyph_loan(const Image &image) {
+    if (!image.data || glyph_copies.empty())
         return GlyphLoan::none;
-    auto entry = glyph_loans.find(pixels);
-    if (entry == glyph_loans.end())
+    auto entry = glyph_copies.find(&image);
+    if (entry == glyph_copies.end() || entry->second.pixels != image.data)
         return GlyphLoan::none;
-    return entry.value().released ? GlyphLoan::released : GlyphLoan::lent;
+    return entry->second.released ? GlyphLoan::released : GlyphLoan::lent;
 }
 
 }  // namespace raylib_extra
 
-// The number of blocks on loan, for soak runs (through ctypes): it must
-// fall back to zero once no view or glyph copy is alive.
+// The number of blocks on view and of glyph copies on loan, for soak runs
+// (through ctypes): it must fall back to zero once no view or copy is alive.
 extern "C" __attribute__((visibility("default"))) size_t raylib_extra_blocks_on_loan() {
     using namespace raylib_extra;
-    return viewed_blocks.size() + glyph_loans.size();
+    return viewed_blocks.size() + glyph_copies.size();
 }

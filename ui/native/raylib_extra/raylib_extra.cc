@@ -2,7 +2,6 @@
 #include "raylib_extra.h"
 
 #include <dlfcn.h>
-#include <tsl/robin_map.h>
 
 #include <cstring>
 #include <stdexcept>
@@ -76,14 +75,15 @@ bool make_room_for_function(nb::handle target, const char *name, nb::object &ext
         PyErr_Clear();
     else if (is_added_function(target, name, existing))
         return false;
-    else if (Py_TYPE(existing.ptr()) == module_function_type) {
+    else if (Py_TYPE(existing.ptr()) == module_function_type && !is_emptied_function(existing)) {
         extended = std::move(existing);
         return true;
     }
     // The binding layer extends a module function of its own and aborts the
-    // process on any other object under a public name; it also probes the
+    // process on any other object under a public name, and on a function an
+    // extension emptied (which still calls its successor); it also probes the
     // name itself, which could reach the module's __getattr__. A placeholder
-    // in the module's namespace settles both.
+    // in the module's namespace settles all three.
     nb::setattr(target, name, placeholder());
     return true;
 }
@@ -92,36 +92,7 @@ void record_added_function(nb::handle target, const char *name, nb::handle exten
     nb::object added = nb::getattr(target, name);
     added_functions().attr("setdefault")(target, nb::dict())[name] = added;
     if (extended.is_valid())
-        forward_emptied_function(extended, added);
-}
-
-// The binding layer's function object starts with its variable-size header
-// (the size is its overload count) and then the entry every call goes
-// through.
-struct FunctionHead {
-    PyObject_VAR_HEAD
-    vectorcallfunc call;
-};
-
-// Each emptied function and its successor, both held for the process: an
-// emptied function can be called for as long as any reference to it lives,
-// and it is never freed, so its address is never another object's.
-static tsl::robin_map<PyObject *, PyObject *> &successors() {
-    static auto *map = new tsl::robin_map<PyObject *, PyObject *>();
-    return *map;
-}
-
-static PyObject *call_successor(PyObject *emptied, PyObject *const *args, size_t nargsf,
-                                PyObject *kwnames) {
-    return PyObject_Vectorcall(successors().at(emptied), args, nargsf, kwnames);
-}
-
-void forward_emptied_function(nb::handle emptied, nb::handle successor) {
-    if (emptied.is(successor) || Py_SIZE(emptied.ptr()) != 0 ||
-        successors().count(emptied.ptr()))
-        return;
-    successors().emplace(emptied.inc_ref().ptr(), successor.inc_ref().ptr());
-    reinterpret_cast<FunctionHead *>(emptied.ptr())->call = &call_successor;
+        forward_emptied_function(extended, added, target, name);
 }
 
 static void open_backend(const std::string &path) {
@@ -132,11 +103,40 @@ static void open_backend(const std::string &path) {
     }
 }
 
+// The targets whose functions became property getters. The binding layer's
+// function borrows its scope, which it reads for the function's __qualname__
+// and for its signature in error messages; a getter lives on in its class's
+// property, and in any reference taken from it, after the module's own
+// references are gone. So the target is held for the process.
+static void keep_getter_scope(nb::handle target) {
+    static nb::handle scopes = nb::list().release();
+    for (nb::handle scope : scopes)
+        if (scope.is(target))
+            return;
+    nb::borrow<nb::list>(scopes).append(target);
+}
+
 static void add_properties(nb::handle target, nb::handle image, nb::handle font) {
     nb::object property = nb::module_::import_("builtins").attr("property");
+    keep_getter_scope(target);
     nb::setattr(image, "data", property(nb::getattr(target, "_image_data")));
     nb::setattr(font, "glyphs", property(nb::getattr(target, "_font_glyphs")));
     nb::setattr(font, "recs", property(nb::getattr(target, "_font_recs")));
+}
+
+// A class's own name, as Python's messages give it (`int`, `Image`).
+static std::string class_name(nb::handle type) {
+    nb::str name = nb::steal<nb::str>(PyType_GetName((PyTypeObject *) type.ptr()));
+    if (!name)
+        nb::raise_python_error();
+    return name.c_str();
+}
+
+void raise_wrong_type(nb::handle object, nb::handle expected, const std::string &where) {
+    if (PyErr_Occurred())
+        nb::raise_python_error();
+    throw std::runtime_error("Expected " + class_name(expected) + where + ", got " +
+                             class_name((PyObject *) Py_TYPE(object.ptr())));
 }
 
 const char *path_chars(const Text &text) {

@@ -7,7 +7,9 @@
 
 #include <nanobind/nanobind.h>
 
+#include <stdexcept>
 #include <string>
+#include <vector>
 
 #include "raylib_abi/raylib_abi.h"
 
@@ -47,8 +49,14 @@ bool make_room_for_function(nb::handle target, const char *name, nb::object &ext
 // crash: the emptied object is made to call its successor instead.
 void record_added_function(nb::handle target, const char *name, nb::handle extended);
 // Makes calls of `emptied`, a function the binding layer extended into
-// `successor`, go to `successor`.
-void forward_emptied_function(nb::handle emptied, nb::handle successor);
+// `successor` (`scope.<name>`), go to `successor`, and on to the function
+// that extends `successor` in its turn, wherever the binding layer puts it
+// (forwarding.cc).
+void forward_emptied_function(nb::handle emptied, nb::handle successor, nb::handle scope,
+                              const char *name);
+// Whether a binding-layer function has been emptied by an extension: it has
+// no overloads left, and the binding layer must not be given it to extend.
+bool is_emptied_function(nb::handle function);
 
 // Defines `function` as `target.<name>`, positional-only and undocumented.
 // A binding-layer function of the same module keeps its overloads first;
@@ -65,10 +73,18 @@ void add_function(nb::handle target, const char *name, Function &&function) {
 
 // ---- Conversion helpers shared by the subsystems ----
 
+// Raises the Python error a failed conversion of `object` left pending, or
+// RuntimeError "Expected <expected><where>, got <the type of object>".
+[[noreturn]] void raise_wrong_type(nb::handle object, nb::handle expected,
+                                   const std::string &where = "");
+
 // A reference to the record stored inside `object`, never a converted copy.
-// A wrong type raises the binding layer's cast error (RuntimeError).
+// A wrong type raises RuntimeError naming the class expected.
 template <typename Record> Record &record_of(nb::handle object) {
-    return nb::cast<Record &>(object, false);
+    Record *record = nullptr;
+    if (!nb::try_cast<Record *>(object, record, false) || !record)
+        raise_wrong_type(object, nb::type<Record>());
+    return *record;
 }
 
 // ---- Arguments the backend would mishandle ----
@@ -84,10 +100,34 @@ struct Text {
 const char *path_chars(const Text &text);
 
 // Pixels of an image argument the backend is about to read: refused when it
-// would read past them (invalid metadata, a Python-backed image whose
-// metadata outgrew its retained buffer) or read freed glyph pixels.
-// `object` is the Python object whose record is `image`.
+// would read freed glyph pixels or, for a Python-backed image whose
+// metadata outgrew its retained buffer, Python memory past the buffer.
+// `object` is the Python object whose record is `image`; the probe of it
+// can run Python code, so the caller judges the record after this.
 void check_pixels_to_read(nb::handle object, const Image &image);
+
+// ---- Where raylib's image arithmetic breaks (image_limits.cc) ----
+
+inline constexpr const char *invalid_image = "Invalid image dimensions or pixel format";
+
+// GetPixelDataSize's result where it is representable, and whether it is.
+int64_t pixel_data_bytes(int width, int height, int format);
+bool pixel_data_size_fits(int width, int height, int format);
+
+// The message of the refusal of a call that raylib 5.5's function cannot
+// take (its arithmetic overflows, it copies past a block, or it leaves the
+// record corrupt or without its pixels), or null where it takes it.
+const char *color_refusal(const Image &image, int x, int y);
+const char *export_refusal(const Image &image, const char *file_name);
+const char *flip_refusal(const Image &image);
+const char *format_refusal(const Image &image, int format);
+const char *crop_refusal(const Image &image, Rectangle crop);
+
+// Raises the refusal (ValueError) where there is one.
+inline void refuse(const char *refusal) {
+    if (refusal)
+        throw std::invalid_argument(refusal);
+}
 
 // ---- Points and colours written as tuples or lists ----
 
@@ -135,12 +175,16 @@ nb::object pixel_view(nb::handle image, void *pixels, int size, bool readonly);
 // not be freed or replaced.
 bool has_live_pixel_views(const void *pixels);
 
-// A glyph copy borrows its font's block at `pixels` until `copy` goes.
-void lend_glyph_pixels(nb::handle copy, const void *pixels);
-// The font freed that block: copies still alive keep a released loan.
-void release_glyph_pixels(const void *pixels);
+// A glyph copy borrows the block its image points to from its font until
+// `copy` goes; `image` is the record inside the copy.
+void lend_glyph_pixels(nb::handle copy, const Image &image);
+// A font freed these blocks: the copies that borrowed them keep a released loan.
+void release_glyph_pixels(std::vector<const void *> blocks) noexcept;
+// The loan of the image record `image` (a reference into its Python object):
+// none unless it is a live glyph copy's image still pointing at the block
+// the copy borrowed.
 enum class GlyphLoan { none, lent, released };
-GlyphLoan glyph_loan(const void *pixels);
+GlyphLoan glyph_loan(const Image &image);
 
 // ---- View types ----
 

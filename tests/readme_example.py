@@ -1,0 +1,30 @@
+"""The files of the README's "Use" example, as a user copies them: each
+Python block there whose first line is a comment naming its file."""
+
+import re
+
+from harness import ROOT
+
+BLOCK = re.compile(r"^```python\n# (?P<name>[\w.]+):.*?\n(?P<body>.*?)^```$", re.S | re.M)
+
+
+def use_section():
+    text = (ROOT / "README.md").read_text()
+    start = text.index("\n## Use\n")
+    return text[start:text.index("\n## ", start + 1)]
+
+
+def files():
+    """{file name: its text} of the example's blocks, in their order."""
+    found = {}
+    for block in BLOCK.finditer(use_section()):
+        found[block["name"]] = block[0].split("\n", 1)[1].rsplit("```", 1)[0]
+    return found
+
+
+def write(directory):
+    """Writes the example's files into `directory`; returns their names."""
+    example = files()
+    for name, text in example.items():
+        (directory / name).write_text(text)
+    return list(example)
