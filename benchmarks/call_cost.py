@@ -1,33 +1,40 @@
-"""What one call costs, in nanoseconds, printed as a table (nothing is asserted).
+"""What one call costs, in nanoseconds, printed as tables (nothing is asserted).
 
-Columns, one row per measured statement:
-  no-op     the module on the recording fake built quiet (tests/fake.py,
-            quiet=True): raylib's results without raylib's work
+One table per backend: the recording fake built quiet (tests/fake.py,
+quiet=True), raylib's results without raylib's work; and real raylib 5.5
+(RAYLIB_LIBRARY, default .backend/libraylib.so) under a hidden window, an
+Xvfb display when DISPLAY is unset and ALSA's null device for the sound.
+Columns, one row per measured call:
+  module    the module, installed on that backend
   x gsw     that figure over get_screen_width()'s, timed alternately with
             it, so that machines of different speed compare
   floor     the same statement on a hand-written C-API extension with each
             backend function resolved once (capi_floor.c, built at run time
-            for this interpreter), on the same no-op backend
-  x floor   no-op over floor; "-" where no floor applies
-  real      the module on real raylib 5.5 (RAYLIB_LIBRARY, default
-            .backend/libraylib.so) under a hidden window, an Xvfb display
-            when DISPLAY is unset and ALSA's null device for the sound
+            for this interpreter), on the same backend
+  x floor   module over floor; "-" where no floor applies
+  ctypes    the same call through ctypes on the same library (peers.py)
+  cffi      the same call through cffi in ABI mode on the same library
+  x peer    module over the faster peer: above 1.00x a user is better off
+            with that peer for this call
 
 Each figure is the minimum over 9 runs of the time per call; each run makes
 as many calls as fill about 20 ms (2 ms with --quick), and the loop's own
-cost, shown as "pass", is included. The runs of a row's statements (no-op,
-floor, and get_screen_width() for the ratio) alternate. An installation
-completes once per process, so the no-op and real columns each come from a
-child process. On real raylib every rl_load_texture uploads a GL texture
-that is kept: those rows make 100 calls per run there (about 1 000 textures
-of 4x4 pixels per row, freed with the GL context when the child exits).
+cost, shown as "pass", is included; a millisecond or more is shown in ms. The
+runs of a row's statements (module, floor, peers, and get_screen_width() for
+the ratio) alternate. An installation completes once per process, so each
+table comes from a child process. On real raylib every rl_load_texture
+uploads a GL texture that is kept: those rows make 100 calls per run there
+(about 1 000 textures of 4x4 pixels per row and binding, freed with the GL
+context when the child exits).
 
 Names in the statements: c, v1..v3 are Color and Vector2 objects;
 strip_array_N a float32 (N, 2) array and strip_list_N a list of N (x, y)
 tuples of floats; image a 4x4 RGBA image (loaded, then cropped to 4x4);
 whole the Rectangle(0, 0, 4, 4); image_WxH an image of that size; the
 texture sources hold 64 bytes, pixel_view is another 4x4 image's .data;
-font has 95 glyphs; glyphs is font.glyphs held in a variable.
+font has 95 glyphs; glyphs is font.glyphs held in a variable, glyph_array
+the peers' array of font.glyphCount glyphs over the same memory. The peers
+(benchmarks/requirements.txt) have their own records under the same names.
 """
 
 import os
@@ -53,6 +60,7 @@ sys.path[:0] = [str(HERE), str(ROOT / "tests"), str(ROOT / "demo")]
 
 import capi_floor  # noqa: E402
 import fake  # noqa: E402
+import peers  # noqa: E402
 
 RUNS = 9
 SCREEN = "rl.get_screen_width()"
@@ -60,34 +68,86 @@ UPLOAD_CALLS_ON_REAL = 100
 STRIP_SIZES = (4, 100, 10_000, 1_000_000)
 IMAGE_SIDES = (16, 256, 4096)
 DEJAVU = "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf"
+PEER_NAMES = ("ctypes", "cffi")
 
 
-def row(statement, floor=True, upload=False, font=False):
-    return {"statement": statement, "floor": floor, "upload": upload, "font": font}
+def row(statement, floor=True, upload=False, font=False, peer=None, label=None):
+    """One measured call. `peer` is what a ctypes and a cffi user writes for
+    the same call: one statement for both, or a (ctypes, cffi) pair; a None
+    in the pair means that peer has no such call. `label` names a statement
+    that spans lines."""
+    peers = dict(zip(PEER_NAMES, peer if isinstance(peer, tuple) else (peer, peer)))
+    return {"statement": statement, "label": label or statement, "floor": floor,
+            "upload": upload, "font": font, "peers": peers}
+
+
+PIXEL_SIZE = "lib.GetPixelDataSize({0}.width, {0}.height, {0}.format)"
+
+
+def pixels_peer(image):
+    """A zero-copy view of an image's pixels, as each peer takes one."""
+    size = PIXEL_SIZE.format(image)
+    return (f"memoryview((ctypes.c_ubyte * {size}).from_address({image}.data))",
+            f"ffi.buffer({image}.data, {size})")
+
+
+def upload_peer(source):
+    """A byte buffer handed to rlLoadTexture, as each peer passes one."""
+    ctypes_pointer = {"texture_bytes": "texture_bytes",
+                      "texture_bytearray": "(ctypes.c_char * 64).from_buffer(texture_bytearray)",
+                      "texture_memoryview": None,  # read-only: ctypes has no pointer to it
+                      "pixel_view": "pixel_view",
+                      "texture_numpy": "texture_numpy.ctypes.data"}[source]
+    call = "lib.rlLoadTexture({}, 4, 4, 7, 1)"
+    return (ctypes_pointer and call.format(ctypes_pointer),
+            call.format(f"ffi.from_buffer({source})"))
+
+
+def out_of_range(view):
+    return f"try:\n    {view}[95]\nexcept IndexError:\n    pass"
 
 
 ROWS = [
     row("pass", floor=False),
-    row(SCREEN),
-    row("rl.rl_set_blend_factors_separate(1, 2, 3, 4, 5, 6)"),
-    row("rl.color_alpha(c, 0.5)"),
-    row("rl.color_alpha((255, 0, 0, 255), 0.5)"),
-    row("rl.draw_triangle((0, 0), (0, 10), (10, 0), (255, 0, 0, 255))"),
-    row("rl.draw_triangle(v1, v2, v3, c)"),
-    *(row(f"rl.draw_triangle_strip(strip_{kind}_{n}, {n}, c)")
-      for kind in ("array", "list") for n in STRIP_SIZES),
-    row("image.data"),
-    *(row(f"image_{side}x{side}.data") for side in IMAGE_SIDES),
-    row("rl.image_flip_vertical(image)"),
-    row("rl.image_crop(image, whole)"),
-    row("rl.get_image_color(image, 0, 0)"),
-    *(row(f"rl.rl_load_texture({source}, 4, 4, 7, 1)", upload=True)
+    row(SCREEN, peer="lib.GetScreenWidth()"),
+    row("rl.rl_set_blend_factors_separate(1, 2, 3, 4, 5, 6)",
+        peer="lib.rlSetBlendFactorsSeparate(1, 2, 3, 4, 5, 6)"),
+    row("rl.color_alpha(c, 0.5)", peer="lib.ColorAlpha(c, 0.5)"),
+    row("rl.color_alpha((255, 0, 0, 255), 0.5)",
+        peer=("lib.ColorAlpha(Color(255, 0, 0, 255), 0.5)",
+              "lib.ColorAlpha((255, 0, 0, 255), 0.5)")),
+    row("rl.draw_triangle((0, 0), (0, 10), (10, 0), (255, 0, 0, 255))",
+        peer=("lib.DrawTriangle(Vector2(0, 0), Vector2(0, 10), Vector2(10, 0), "
+              "Color(255, 0, 0, 255))",
+              "lib.DrawTriangle((0, 0), (0, 10), (10, 0), (255, 0, 0, 255))")),
+    row("rl.draw_triangle(v1, v2, v3, c)", peer="lib.DrawTriangle(v1, v2, v3, c)"),
+    *(row(f"rl.draw_triangle_strip(strip_array_{n}, {n}, c)",
+          peer=(f"lib.DrawTriangleStrip(strip_array_{n}.ctypes.data, {n}, c)",
+                f'lib.DrawTriangleStrip(ffi.from_buffer("Vector2[]", strip_array_{n}), {n}, c)'))
+      for n in STRIP_SIZES),
+    *(row(f"rl.draw_triangle_strip(strip_list_{n}, {n}, c)",
+          peer=(f"lib.DrawTriangleStrip((Vector2 * {n})(*strip_list_{n}), {n}, c)",
+                f"lib.DrawTriangleStrip(strip_list_{n}, {n}, c)"))
+      for n in STRIP_SIZES),
+    row("image.data", peer=pixels_peer("image")),
+    *(row(f"image_{side}x{side}.data", peer=pixels_peer(f"image_{side}x{side}"))
+      for side in IMAGE_SIDES),
+    row("rl.image_flip_vertical(image)",
+        peer=("lib.ImageFlipVertical(byref(image))", "lib.ImageFlipVertical(image)")),
+    row("rl.image_crop(image, whole)",
+        peer=("lib.ImageCrop(byref(image), whole)", "lib.ImageCrop(image, whole)")),
+    row("rl.get_image_color(image, 0, 0)",
+        peer=("lib.GetImageColor(image, 0, 0)", "lib.GetImageColor(image[0], 0, 0)")),
+    *(row(f"rl.rl_load_texture({source}, 4, 4, 7, 1)", upload=True, peer=upload_peer(source))
       for source in ("texture_bytes", "texture_bytearray", "texture_memoryview", "pixel_view",
                      "texture_numpy")),
-    row("rl.play_sound(sound)"),
-    row("font.glyphs[50]", font=True),
-    row("glyphs[50]", font=True),
-    row("rl.get_glyph_index(font, 65)", floor=False, font=True),
+    row("rl.play_sound(sound)", peer="lib.PlaySound(sound)"),
+    row("font.glyphs[50]", font=True, peer="font.glyphs[50]"),
+    row("glyphs[50]", font=True, peer="glyphs[50]"),
+    row("for g in glyphs: pass", font=True, peer="for g in glyph_array: pass"),
+    row(out_of_range("glyphs"), font=True, peer=out_of_range("glyph_array"),
+        label="glyphs[95] (out of range)"),
+    row("rl.get_glyph_index(font, 65)", font=True, peer="lib.GetGlyphIndex(font, 65)"),
 ]
 
 
@@ -122,13 +182,21 @@ def measure(columns, budget, load_fonts, upload_cap=None):
         if r["font"] and not fonts_loaded:
             load_fonts()
             fonts_loaded = True
-        names = [name for name in columns if r["floor"] or name != "floor"]
+        statements = {name: statement_in(r, name) for name in columns}
+        names = [name for name, statement in statements.items() if statement]
         cap = upload_cap if r["upload"] else None
-        timings = [(r["statement"], columns[name], cap) for name in names]
+        timings = [(statements[name], columns[name], cap) for name in names]
         timings.append((SCREEN, next(iter(columns.values())), None))
         for name, figure in zip([*names, "reference"], ns_per_call(timings, budget)):
-            figures[name][r["statement"]] = figure
+            figures[name][r["label"]] = figure
     return figures
+
+
+def statement_in(r, column):
+    """The statement of row `r` in `column`, or None where it has none."""
+    if column in PEER_NAMES:
+        return r["peers"][column]
+    return r["statement"] if column == "module" or r["floor"] else None
 
 
 # ---- the objects the statements name --------------------------------------
@@ -205,45 +273,49 @@ def write_tone(path):
 
 # ---- the child processes ---------------------------------------------------
 
-def measure_no_op(backend, floor_path, budget):
+def measure_backend(kind, backend, floor_path, budget):
+    """Every row on `backend` ("no-op": the quiet fake; "real": raylib under
+    a hidden window), for the module, the floor and the peers."""
     import _raylib_types as rt
     import _raylib_extra as rx
-    control = fake.Fake(backend)
-    control.set_image(4, 4, 1, 7, 64)
-    control.set_font(95)
     rl = types.ModuleType("rl")
     rx.install(rl, backend)
     floor = capi_floor.load(floor_path, backend)
-    apis = [(rl, rt, module_image_over(rt)), (floor, floor, floor_image_over(floor))]
-    spaces = namespaces(apis, shared_inputs(), "tone.wav")
-    return measure(dict(zip(("no-op", "floor"), spaces)), budget,
-                   lambda: add_fonts(spaces, apis, "font.ttf"))
-
-
-def measure_real(backend, budget):
-    import headless
-    import window
-    import _raylib_types as rt
-    import _raylib_extra as rx
-    headless.ensure_display()
-    rl = types.ModuleType("rl")
-    rx.install(rl, backend)
-    win = window.Window(320, 240, path=backend)
     with tempfile.TemporaryDirectory() as scratch:
-        tone = os.path.join(scratch, "tone.wav")
-        write_tone(tone)
-        rl.init_audio_device()
-        apis = [(rl, rt, module_image_over(rt))]
-        spaces = namespaces(apis, shared_inputs(), tone)
-        figures = measure({"real": spaces[0]}, budget, lambda: add_fonts(spaces, apis, DEJAVU),
-                          UPLOAD_CALLS_ON_REAL)
-    rl.unload_sound(spaces[0]["sound"])
-    rl.close_audio_device()
-    win.close()
+        tone, font_path = "tone.wav", "font.ttf"
+        if kind == "no-op":
+            control = fake.Fake(backend)
+            control.set_image(4, 4, 1, 7, 64)
+            control.set_font(95)
+        else:
+            import headless
+            import window
+            headless.ensure_display()
+            win = window.Window(320, 240, path=backend)
+            tone, font_path = os.path.join(scratch, "tone.wav"), DEJAVU
+            write_tone(tone)
+            rl.init_audio_device()
+        inputs = shared_inputs()
+        apis = [(rl, rt, module_image_over(rt)), (floor, floor, floor_image_over(floor))]
+        spaces = dict(zip(("module", "floor"), namespaces(apis, inputs, tone)))
+        for name, (space, _) in peers.PEERS.items():
+            spaces[name] = space(backend, inputs, tone)
+
+        def load_fonts():
+            add_fonts(list(spaces.values())[:2], apis, font_path)
+            for name, (_, fonts) in peers.PEERS.items():
+                fonts(spaces[name], font_path)
+
+        figures = measure(spaces, budget, load_fonts,
+                          UPLOAD_CALLS_ON_REAL if kind == "real" else None)
+        if kind == "real":
+            rl.unload_sound(spaces["module"]["sound"])
+            rl.close_audio_device()
+            win.close()
     return figures
 
 
-def run_child(kind, backend, budget, floor_path=None):
+def run_child(kind, backend, budget, floor_path):
     """Runs this file as `--child kind` in a fresh interpreter; returns its figures."""
     with tempfile.TemporaryDirectory() as scratch:
         out = Path(scratch, "figures.json")
@@ -253,9 +325,7 @@ def run_child(kind, backend, budget, floor_path=None):
             Path(scratch, ".asoundrc").write_text("pcm.!default { type null }\n")
             env["HOME"] = scratch
         command = [sys.executable, __file__, "--child", kind, "--backend", backend,
-                   "--budget", str(budget), "--out", str(out)]
-        if floor_path:
-            command += ["--floor", floor_path]
+                   "--budget", str(budget), "--out", str(out), "--floor", floor_path]
         done = subprocess.run(command, env=env, stdout=subprocess.DEVNULL,
                               stderr=subprocess.PIPE, text=True)
         if done.returncode != 0:
@@ -265,13 +335,19 @@ def run_child(kind, backend, budget, floor_path=None):
 
 # ---- the table ---------------------------------------------------------------
 
-def print_table(figures, budget):
-    no_op, floor, real = figures["no-op"], figures["floor"], figures.get("real", {})
+COLUMNS = ("module", "x gsw", "floor", "x floor", "ctypes", "cffi", "x peer")
+
+
+def print_table(title, figures):
+    """One backend's figures; "x peer" is the module over the faster peer, so
+    above 1.00x the module is slower than a binding a user could pick."""
     screen = figures["reference"]
 
     def ns(value):
         if value is None:
             return "-"
+        if value >= 1e6:
+            return f"{value / 1e6:,.1f} ms"
         return f"{value:,.0f}" if value >= 1000 else f"{value:.1f}"
 
     def ratio(a, b):
@@ -280,16 +356,17 @@ def print_table(figures, budget):
         r = a / b
         return f"{r:.2f}x" if r < 10 else f"{r:.1f}x" if r < 100 else f"{r:,.0f}x"
 
-    print(f"ns per call, min of {RUNS} runs of ~{budget * 1e3:g} ms each, loop included; "
-          f"CPython {platform.python_version()}, {platform.machine()}")
-    columns = ("no-op", "x gsw", "floor", "x floor", "real")
-    width = max(len(r["statement"]) for r in ROWS)
-    print(f"{'call':<{width}}" + "".join(f"{c:>13}" for c in columns))
+    width = max(len(r["label"]) for r in ROWS)
+    print(f"\n{title}")
+    print(f"{'call':<{width}}" + "".join(f"{c:>12}" for c in COLUMNS))
     for r in ROWS:
-        s = r["statement"]
-        cells = (ns(no_op[s]), ratio(no_op[s], screen[s]), ns(floor.get(s)),
-                 ratio(no_op[s], floor.get(s)), ns(real.get(s)))
-        print(f"{s:<{width}}" + "".join(f"{c:>13}" for c in cells))
+        label = r["label"]
+        module, floor = figures["module"][label], figures["floor"].get(label)
+        peer = [figures[name].get(label) for name in PEER_NAMES]
+        best = min((p for p in peer if p is not None), default=None)
+        cells = (ns(module), ratio(module, screen[label]), ns(floor), ratio(module, floor),
+                 *map(ns, peer), ratio(module, best))
+        print(f"{label:<{width}}" + "".join(f"{c:>12}" for c in cells))
 
 
 def main():
@@ -298,28 +375,36 @@ def main():
     parser.add_argument("--quick", action="store_true",
                         help="runs of ~2 ms instead of ~20 ms: a shorter run, rougher figures")
     parser.add_argument("--no-real", action="store_true",
-                        help="skip the real-raylib column (no window, no raylib needed)")
+                        help="skip real raylib (no window, no raylib needed)")
     for internal in ("--child", "--backend", "--floor", "--out"):
         parser.add_argument(internal, help=argparse.SUPPRESS)
     parser.add_argument("--budget", type=float, help=argparse.SUPPRESS)
     args = parser.parse_args()
 
     if args.child:
-        figures = (measure_no_op(args.backend, args.floor, args.budget) if args.child == "no-op"
-                   else measure_real(args.backend, args.budget))
+        figures = measure_backend(args.child, args.backend, args.floor, args.budget)
         Path(args.out).write_text(json.dumps(figures))
         return
 
     import window
+    try:
+        import cffi  # noqa: F401
+    except ImportError:
+        sys.exit("the cffi column needs cffi: pip install -r benchmarks/requirements.txt")
     budget = 0.002 if args.quick else 0.02
-    figures = run_child("no-op", fake.build(quiet=True), budget, capi_floor.build())
+    floor = capi_floor.build()
+    tables = [("no-op backend (the quiet fake)", run_child("no-op", fake.build(quiet=True),
+                                                           budget, floor))]
     if not args.no_real:
         real = window.library_path()
         if not Path(real).is_file():
             sys.exit(f"raylib not found at {real}: run scripts/setup.sh, set RAYLIB_LIBRARY "
                      "or pass --no-real")
-        figures["real"] = run_child("real", real, budget)["real"]
-    print_table(figures, budget)
+        tables.append(("real raylib 5.5 (hidden window)", run_child("real", real, budget, floor)))
+    print(f"ns per call, min of {RUNS} runs of ~{budget * 1e3:g} ms each, loop included; "
+          f"CPython {platform.python_version()}, {platform.machine()}")
+    for title, figures in tables:
+        print_table(title, figures)
 
 
 if __name__ == "__main__":

@@ -39,6 +39,7 @@ static struct {
     Image (*LoadImageFromScreen)(void);
     Font (*LoadFont)(const char *);
     Sound (*LoadSound)(const char *);
+    int (*GetGlyphIndex)(Font, int);
 } rl;
 
 #define SYMBOL(name) {#name, (void **)&rl.name}
@@ -47,7 +48,7 @@ static const struct { const char *name; void **slot; } symbols[] = {
     SYMBOL(DrawTriangle), SYMBOL(DrawTriangleStrip), SYMBOL(GetPixelDataSize),
     SYMBOL(ImageFlipVertical), SYMBOL(ImageCrop), SYMBOL(rlLoadTexture),
     SYMBOL(GetImageColor), SYMBOL(PlaySound), SYMBOL(LoadImageFromScreen),
-    SYMBOL(LoadFont), SYMBOL(LoadSound),
+    SYMBOL(LoadFont), SYMBOL(LoadSound), SYMBOL(GetGlyphIndex),
 };
 
 static PyObject *open_backend(PyObject *module, PyObject *arg)
@@ -466,6 +467,24 @@ static PyObject *glyph_view_item(PyObject *self, Py_ssize_t i)
     return (PyObject *)glyph;
 }
 
+/* raylib's GetGlyphIndex reads the first glyph whatever the count. */
+static PyObject *get_glyph_index(PyObject *module, PyObject *const *args, Py_ssize_t n)
+{
+    int codepoint;
+    if (!check_args(n, 2)) return NULL;
+    if (!Py_IS_TYPE(args[0], Font_type)) {
+        PyErr_SetString(PyExc_TypeError, "expected a Font");
+        return NULL;
+    }
+    if (!to_int(args[1], &codepoint)) return NULL;
+    const Font *font = &((FontObject *)args[0])->value;
+    if (!font->glyphs) {
+        PyErr_SetString(PyExc_ValueError, "Font has no glyph array");
+        return NULL;
+    }
+    return PyLong_FromLong(rl.GetGlyphIndex(*font, codepoint));
+}
+
 /* ---- set-up, not measured ----------------------------------------------- */
 
 static PyObject *color_new(PyTypeObject *type, PyObject *args, PyObject *kwargs)
@@ -564,6 +583,7 @@ static PyMethodDef methods[] = {
     {"get_image_color", (PyCFunction)(void (*)(void))get_image_color, METH_FASTCALL, NULL},
     {"rl_load_texture", (PyCFunction)(void (*)(void))rl_load_texture, METH_FASTCALL, NULL},
     {"play_sound", play_sound, METH_O, NULL},
+    {"get_glyph_index", (PyCFunction)(void (*)(void))get_glyph_index, METH_FASTCALL, NULL},
     {"load_image_from_screen", load_image_from_screen, METH_NOARGS, NULL},
     {"load_font", load_font, METH_O, NULL},
     {"load_sound", load_sound, METH_O, NULL},

@@ -2,6 +2,7 @@
 receives and what Python gets back, on the recording fake and on raylib 5.5."""
 
 import json
+import re
 import struct
 import textwrap
 
@@ -167,6 +168,24 @@ def test_backend_receives_exactly_what_was_passed(calls, call, line, result):
 
 def test_arguments_are_passed_by_value(calls):
     assert calls["unchanged"] is True
+
+
+def test_a_font_with_glyphs_reaches_the_backend_whole(fake_backend):
+    """Every field of the record, its arrays included, as the object holds it
+    at the call, and the backend's result."""
+    out = run(with_setup("""
+        fake.set_font(3)
+        font = rl.load_font("font.ttf")
+        font.baseSize, font.glyphPadding = I32_MIN, I32_MAX
+        fake.set_result("GetGlyphIndex", 2)
+        start = len(fake.log())
+        print(json.dumps([rl.get_glyph_index(font, Index(66)), fake.log()[start:]]))
+    """), backend=fake_backend)
+    result, log = json.loads(out)
+    assert result == 2
+    assert len(log) == 1
+    assert re.fullmatch(r"GetGlyphIndex\(Font\(-2147483648,3,2147483647,0x[1-9a-f][0-9a-f]*,"
+                        r"0x[1-9a-f][0-9a-f]*\), 66\)", log[0]), log[0]
 
 
 def test_results_are_new_objects(fake_backend):

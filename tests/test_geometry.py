@@ -1,6 +1,8 @@
 """Triangle strips from float arrays and from sequences of points (geometry.cc)."""
 
+import inspect
 import json
+import textwrap
 
 import pytest
 
@@ -105,6 +107,34 @@ def test_sequence_path_converts_count_points(fake_backend):
     assert second == ["3, Color(5,6,7,8)) points=[(1,2),(3,4),(5,6)]"]
     assert third == ["3, Color(1,2,3,4)) points=[(0,0),(1,1),(2,2)]"]
     assert all(not r[0].startswith("DrawTriangleStrip(0x0,") for r in results)
+
+
+class Points:
+    """A sequence of n points that is neither a list nor a tuple."""
+    def __init__(self, n):
+        self.n = n
+
+    def __len__(self):
+        return self.n
+
+    def __getitem__(self, i):
+        if not 0 <= i < self.n:
+            raise IndexError(i)
+        return (i, -i)
+
+
+# Strips on both sides of the size that is read without a heap block.
+@pytest.mark.parametrize("count", [1, 63, 64, 65, 300])
+@pytest.mark.parametrize("make", ["list", "tuple", "Points"])
+def test_every_point_of_a_strip_from_a_sequence_arrives(fake_backend, count, make):
+    setup = f"{textwrap.dedent(inspect.getsource(Points))}\nn = {count} + 2\n"
+    points = "Points(n)" if make == "Points" else f"{make}((i, -i) for i in range(n))"
+    [[line]] = outcomes(fake_backend, setup, [
+        f"rl.draw_triangle_strip({points}, {count}, (1, 2, 3, 4))"])
+    address, rest = line.removeprefix("DrawTriangleStrip(").split(", ", 1)
+    assert address != "0x0"
+    assert f"DrawTriangleStrip(A, {rest}" == strip("A", count, (1, 2, 3, 4),
+                                                   [(i, -i) for i in range(count)])
 
 
 @pytest.mark.parametrize("points", ["[]", "()", "[(1, 2)]", "np.zeros(3, np.float32)"])

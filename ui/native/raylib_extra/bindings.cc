@@ -9,14 +9,17 @@ namespace raylib_extra {
 
 namespace {
 
-// What a direct binding takes from Python for each backend parameter: an
-// image comes with its Python object, whose `_buffer` tells a Python-backed
-// image, and a C string as Text, so its NULs can be refused.
-template <typename Argument> struct Parameter { using type = Argument; };
+// What a direct binding takes from Python for each backend parameter: a
+// record by reference to the one inside its Python object, copied once, into
+// the backend call; an image with its Python object, whose `_buffer` tells a
+// Python-backed image; and a C string as Text, so its NULs can be refused.
+template <typename Argument> struct Parameter {
+    using type = std::conditional_t<std::is_class_v<Argument>, const Argument &, Argument>;
+};
 template <> struct Parameter<Image> { using type = nb::pointer_and_handle<Image>; };
 template <> struct Parameter<const char *> { using type = Text; };
 
-template <typename Argument> Argument backend_value(Argument value) { return value; }
+template <typename Argument> const Argument &backend_value(const Argument &value) { return value; }
 const Image &backend_value(const nb::pointer_and_handle<Image> &image) { return *image.p; }
 const char *backend_value(const Text &text) { return path_chars(text); }
 

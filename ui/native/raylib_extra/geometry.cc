@@ -5,6 +5,7 @@
 #include <nanobind/ndarray.h>
 
 #include <algorithm>
+#include <iterator>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -67,14 +68,24 @@ void draw_from_sequence(DrawTriangleStrip *draw, nb::handle values, int count, C
     if (length < count)
         invalid_bounds();
     bool exact = PyList_CheckExact(values.ptr()) || PyTuple_CheckExact(values.ptr());
+    // A short strip, what a user interface draws most, fits on the stack and
+    // needs no heap block.
+    Vector2 short_strip[64];
+    bool is_short = size_t(count) <= std::size(short_strip);
     // Only a list's or a tuple's length is known to be true: another
     // sequence may claim billions of items it cannot give, so its vertices
     // grow as they are read.
-    std::vector<Vector2> vertices;
-    vertices.reserve(exact ? size_t(count) : std::min(size_t(count), size_t(4096)));
-    for (int i = 0; i < count; ++i)
-        vertices.push_back(point(values, i, exact));
-    draw(count ? vertices.data() : nullptr, count, color);
+    std::vector<Vector2> long_strip;
+    if (!is_short)
+        long_strip.reserve(exact ? size_t(count) : std::min(size_t(count), size_t(4096)));
+    for (int i = 0; i < count; ++i) {
+        Vector2 vertex = point(values, i, exact);
+        if (is_short)
+            short_strip[i] = vertex;
+        else
+            long_strip.push_back(vertex);
+    }
+    draw(count == 0 ? nullptr : is_short ? short_strip : long_strip.data(), count, color);
 }
 
 void draw_triangle_strip(nb::handle points, int count, Color color) {

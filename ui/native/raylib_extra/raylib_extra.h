@@ -271,7 +271,8 @@ template <> struct type_caster<raylib_extra::Text> {
 // Vector2 and Color arguments of every function of this module. An exact
 // tuple or list of plain numbers is read straight into the record instead of
 // building a temporary instance through the class's constructors, which the
-// implicit conversion does; everything else goes the base caster's way.
+// implicit conversion does; everything else, an instance of the class first
+// of all, goes the base caster's way without that test.
 // Implicit conversions run only when the binding layer allows them, so the
 // fast path does too: a dispatch pass without conversions still refuses a
 // tuple, and an overload that accepts it in that pass keeps coming first.
@@ -286,7 +287,9 @@ struct sequence_record_caster : type_caster_base_tag {
     template <typename T> using Cast = precise_cast_t<T>;
 
     bool from_python(handle src, uint32_t flags, cleanup_list *cleanup) noexcept {
-        if ((flags & (uint32_t) cast_flags::convert) && read(src.ptr(), record)) {
+        PyObject *object = src.ptr();
+        if ((PyTuple_CheckExact(object) || PyList_CheckExact(object)) &&
+            (flags & (uint32_t) cast_flags::convert) && read(object, record)) {
             value = &record;
             return true;
         }
