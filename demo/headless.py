@@ -16,8 +16,12 @@ def ensure_display():
         return None
     read_end, write_end = os.pipe()
     env = {k: v for k, v in os.environ.items() if k != "LD_PRELOAD"}
+    # Without -noreset the server resets whenever its last client goes, and a
+    # window opened during the reset fails to connect: each test's child is
+    # such a last client.
     server = subprocess.Popen(
-        ["Xvfb", "-displayfd", str(write_end), "-screen", "0", "1024x768x24", "-nolisten", "tcp"],
+        ["Xvfb", "-displayfd", str(write_end), "-screen", "0", "1024x768x24", "-nolisten", "tcp",
+         "-noreset"],
         pass_fds=(write_end,), env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
         start_new_session=True, preexec_fn=_end_with_parent)
     os.close(write_end)

@@ -18,6 +18,7 @@ NOT_ALPHA = "color_alpha(): incompatible function arguments"
 def f32(value):
     return struct.unpack("f", struct.pack("f", value))[0]
 
+CHANNEL = "Expected an int from 0 to 255 at Color channel"
 
 # (expression, expected): a Vector2 or Color as a list of its fields, a list
 # of backend log lines for a call, or [exception type, message]. A TypeError's
@@ -36,10 +37,11 @@ CASES = [
     ("V((1e39, -1e39))", [float("inf"), float("-inf")]),
     ("V((1, 2, 3))", ["ValueError", TWO]),
     ("V(())", ["ValueError", TWO]),
-    ("V(('a', 1))", ["RuntimeError", None]),
-    ("V('ab')", ["RuntimeError", None]),
-    ("V((FloatRaises(), 1))", ["RuntimeError", None]),
-    ("V((1, 10**400))", ["RuntimeError", None]),
+    ("V(('a', 1))", ["RuntimeError", "Expected a number at Vector2 coordinate 0, got str"]),
+    ("V('ab')", ["RuntimeError", "Expected a number at Vector2 coordinate 0, got str"]),
+    ("V((FloatRaises(), 1))",
+     ["RuntimeError", "Expected a number at Vector2 coordinate 0, got FloatRaises"]),
+    ("V((1, 10**400))", ["RuntimeError", "Expected a number at Vector2 coordinate 1, got int"]),
     ("V(LengthRaises())", ["KeyError", "'length'"]),
     ("V(ItemRaises())", ["LookupError", "item 0"]),
     ("V({1: 2, 3: 4})", ["TypeError", NOT_CONSTRUCTIBLE]),
@@ -58,11 +60,11 @@ CASES = [
     ("C(bytearray(b'\\x05\\x06\\x07\\x08'))", [5, 6, 7, 8]),
     ("C(range(4))", [0, 1, 2, 3]),
     ("C((True, Index(200), False, 255))", [1, 200, 0, 255]),
-    ("C((256, 0, 0, 0))", ["RuntimeError", None]),
-    ("C((0, -1, 0, 0))", ["RuntimeError", None]),
-    ("C((0, 0, 255.0, 0))", ["RuntimeError", None]),
-    ("C((0, 0, 0, Index(256)))", ["RuntimeError", None]),
-    ("C(('a', 0, 0, 0))", ["RuntimeError", None]),
+    ("C((256, 0, 0, 0))", ["RuntimeError", f"{CHANNEL} 0, got int"]),
+    ("C((0, -1, 0, 0))", ["RuntimeError", f"{CHANNEL} 1, got int"]),
+    ("C((0, 0, 255.0, 0))", ["RuntimeError", f"{CHANNEL} 2, got float"]),
+    ("C((0, 0, 0, Index(256)))", ["RuntimeError", f"{CHANNEL} 3, got Index"]),
+    ("C(('a', 0, 0, 0))", ["RuntimeError", f"{CHANNEL} 0, got str"]),
     ("C((1, 2, 3))", ["ValueError", FOUR]),
     ("C((1, 2, 3, 4, 5))", ["ValueError", FOUR]),
     ("C(values=(1, 2, 3, 4))", ["TypeError", NOT_CONSTRUCTIBLE]),

@@ -243,14 +243,15 @@ def test_view_is_read_only_exactly_when_the_retained_buffer_is(fake_backend, buf
     assert json.loads(out) == ([True, "TypeError", 0] if readonly else [False, "ok", 200])
 
 
-@pytest.mark.parametrize("value", ["None", "5", "object()", "'capsule'", "memoryview(b'x' * 32)"])
-def test_retained_buffer_that_is_not_a_capsule_is_a_cast_error(fake_backend, value):
+@pytest.mark.parametrize("value, kind", [("None", "NoneType"), ("5", "int"), ("object()", "object"),
+                                         ("'capsule'", "str"), ("memoryview(b'x' * 32)", "memoryview")])
+def test_retained_buffer_that_is_not_a_capsule_is_a_runtime_error(fake_backend, value, kind):
     # The buffer is read only after the limits and the backend's size.
     out = run(snippet(f"""
         fake = Fake(BACKEND)
         image = rt.Image.from_buffer(bytearray(32), 4, 2, 7)
         image._buffer = {value}
-        results = [outcome(lambda: image.data)[0]]
+        results = [outcome(lambda: image.data)]
         image.width = 0
         results.append(outcome(lambda: image.data))
         image.width = 4
@@ -258,7 +259,7 @@ def test_retained_buffer_that_is_not_a_capsule_is_a_cast_error(fake_backend, val
         results.append(outcome(lambda: image.data))
         print(json.dumps(results))
     """), backend=fake_backend)
-    assert json.loads(out) == ["RuntimeError",
+    assert json.loads(out) == [["RuntimeError", f"Expected capsule as Image._buffer, got {kind}"],
                                ["ValueError", "Invalid image dimensions or pixel format"],
                                ["RuntimeError", "Invalid Raylib image dimensions or format"]]
 

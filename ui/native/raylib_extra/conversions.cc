@@ -4,16 +4,24 @@
 #include "raylib_extra.h"
 
 #include <stdexcept>
+#include <string>
 
 namespace raylib_extra {
 
-// Fetches `values[index]` and converts it; a failed conversion is the binding
-// layer's cast error, whatever the item's own protocol raised.
-template <typename Item> static Item item(nb::handle values, Py_ssize_t index) {
+// Fetches `values[index]` and converts it. A failed conversion is a
+// RuntimeError that names what was expected where; whatever the item's own
+// protocol raised is dropped, as the binding layer's cast drops it.
+template <typename Item>
+static Item item(nb::handle values, Py_ssize_t index, const char *expected, const char *where) {
     nb::object value = nb::steal(PySequence_GetItem(values.ptr(), index));
     if (!value)
         nb::raise_python_error();
-    return nb::cast<Item>(value);
+    Item converted;
+    if (!nb::try_cast<Item>(value, converted)) {
+        PyErr_Clear();
+        raise_expected(expected, value, std::string(where) + std::to_string(index));
+    }
+    return converted;
 }
 
 static Py_ssize_t length(nb::handle values) {
@@ -26,18 +34,20 @@ static Py_ssize_t length(nb::handle values) {
 static void vector2_from_sequence(nb::pointer_and_handle<Vector2> self, nb::sequence values) {
     if (length(values) != 2)
         throw std::invalid_argument("Vector2 requires two coordinates");
-    float x = item<float>(values, 0);
-    float y = item<float>(values, 1);
+    constexpr const char *number = "a number", *where = " at Vector2 coordinate ";
+    float x = item<float>(values, 0, number, where);
+    float y = item<float>(values, 1, number, where);
     new (self.p) Vector2{x, y};
 }
 
 static void color_from_sequence(nb::pointer_and_handle<Color> self, nb::sequence values) {
     if (length(values) != 4)
         throw std::invalid_argument("Color requires four channels");
-    unsigned char r = item<uint8_t>(values, 0);
-    unsigned char g = item<uint8_t>(values, 1);
-    unsigned char b = item<uint8_t>(values, 2);
-    unsigned char a = item<uint8_t>(values, 3);
+    constexpr const char *channel = "an int from 0 to 255", *where = " at Color channel ";
+    unsigned char r = item<uint8_t>(values, 0, channel, where);
+    unsigned char g = item<uint8_t>(values, 1, channel, where);
+    unsigned char b = item<uint8_t>(values, 2, channel, where);
+    unsigned char a = item<uint8_t>(values, 3, channel, where);
     new (self.p) Color{r, g, b, a};
 }
 

@@ -69,15 +69,16 @@ nb::handle retained_buffer_name() {
 }
 
 // The retained buffer of a Python-backed image, or null when it has none.
-// Anything but a capsule under `_buffer` is the binding layer's cast error.
+// Anything but a capsule under `_buffer` is a RuntimeError.
 const Py_buffer *retained_buffer(nb::handle object, nb::object &holder) {
     if (!has_attribute(object, retained_buffer_name()))
         return nullptr;
     holder = nb::steal(PyObject_GetAttr(object.ptr(), retained_buffer_name().ptr()));
     if (!holder.is_valid())
         nb::raise_python_error();
-    nb::capsule capsule = nb::cast<nb::capsule>(holder);
-    void *pointer = PyCapsule_GetPointer(capsule.ptr(), PyCapsule_GetName(capsule.ptr()));
+    if (!PyCapsule_CheckExact(holder.ptr()))
+        raise_expected("capsule", holder, " as Image._buffer");
+    void *pointer = PyCapsule_GetPointer(holder.ptr(), PyCapsule_GetName(holder.ptr()));
     if (!pointer)
         nb::raise_python_error();
     return static_cast<const Py_buffer *>(pointer);

@@ -132,11 +132,15 @@ static std::string class_name(nb::handle type) {
     return name.c_str();
 }
 
+void raise_expected(const std::string &expected, nb::handle object, const std::string &where) {
+    throw std::runtime_error("Expected " + expected + where + ", got " +
+                             class_name((PyObject *) Py_TYPE(object.ptr())));
+}
+
 void raise_wrong_type(nb::handle object, nb::handle expected, const std::string &where) {
     if (PyErr_Occurred())
         nb::raise_python_error();
-    throw std::runtime_error("Expected " + class_name(expected) + where + ", got " +
-                             class_name((PyObject *) Py_TYPE(object.ptr())));
+    raise_expected(class_name(expected), object, where);
 }
 
 const char *path_chars(const Text &text) {

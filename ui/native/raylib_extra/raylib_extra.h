@@ -77,6 +77,9 @@ void add_function(nb::handle target, const char *name, Function &&function) {
 // RuntimeError "Expected <expected><where>, got <the type of object>".
 [[noreturn]] void raise_wrong_type(nb::handle object, nb::handle expected,
                                    const std::string &where = "");
+// RuntimeError "Expected <expected><where>, got <the type of object>".
+[[noreturn]] void raise_expected(const std::string &expected, nb::handle object,
+                                 const std::string &where);
 
 // A reference to the record stored inside `object`, never a converted copy.
 // A wrong type raises RuntimeError naming the class expected.
