@@ -980,14 +980,22 @@ class Fuzzer:
             expect.check = after_queries
 
     def in_a_window(self, function, *args):
-        """Makes a value through the module with a window open, which leaves
-        the module's record of the context as it was."""
+        """Makes a value through the module with a window open. A call whose
+        arguments convert reaches the module's check, which then finds the
+        window: the marks made outside one are stale from then on."""
         self.fake.set_graphics("window")
         try:
-            return function(*args)
+            result = function(*args)
+        except TypeError:
+            raise
+        except BaseException:
+            self.context.window_seen()
+            raise
         finally:
             model = self.context
             self.fake.lib.fake_set_graphics(model.window, model.texture, model.font)
+        self.context.window_seen()
+        return result
 
     def graphics_context(self, rng):
         """Puts the fake into another graphics context state, as raylib's

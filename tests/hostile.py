@@ -566,14 +566,14 @@ class ContextModel:
 
     def __init__(self, state):
         self.set_state(*state)
-        self.own_gl = self.rlgl_closed = None
+        self.own_gl = self.own_rlgl = self.rlgl_closed = None
 
     def set_state(self, window, texture, font):
         self.window, self.texture, self.font = bool(window), texture, font
 
     def window_font(self, queries):
         queries.append(FONT_QUERY)
-        for name in ("own_gl", "rlgl_closed"):
+        for name in ("own_gl", "own_rlgl", "rlgl_closed"):
             mark = getattr(self, name)
             if mark is not None and not mark[0] and mark[1] != self.font:
                 setattr(self, name, None)
@@ -583,7 +583,15 @@ class ContextModel:
         queries.append(TEXTURE_QUERY)
         return self.texture
 
+    def window_seen(self):
+        """A check that finds a window open makes every mark made outside one stale."""
+        self.own_gl = self.own_rlgl = None
+        if self.rlgl_closed is not None and not self.rlgl_closed[0]:
+            self.rlgl_closed = None
+
     def ready(self, needs, queries):
+        if self.window:
+            self.window_seen()
         if self.window and (needs != "batch" or self.rlgl_closed is None):
             return True
         if needs == "window":
@@ -598,7 +606,7 @@ class ContextModel:
         if needs == "font_atlas":
             return gl or not font
         return (self.rlgl_closed is None and initialised
-                and (self.window or not font or self.own_gl is not None))
+                and (self.window or not font or self.own_rlgl is not None))
 
     def check(self, name):
         """(None or the refusal's (type, message), the queries recorded) of a
@@ -610,12 +618,15 @@ class ContextModel:
                     return (RuntimeError, RLGL_CLOSED), queries
                 return (RuntimeError, NO_CONTEXT), queries
             self.rlgl_closed = (True, None) if self.window else (False, self.font)
+            self.own_rlgl = None
             return None, queries
         needs = "gl" if name == "rlgl_init" else NEEDS[name]
         if not self.ready(needs, queries):
             return (RuntimeError, NO_CONTEXT), queries
         if name == "rlgl_init":
             self.rlgl_closed = None
+            if not self.window:
+                self.own_rlgl = (False, self.window_font(queries))
             # The fake's rlglInit loads the default texture, as raylib's does.
             self.texture = self.texture or 1
         return None, queries

@@ -73,6 +73,9 @@ SEQUENCES = {
         ("rl.rlgl_close()", CLOSED, []),
         ("rl.rl_rotatef(90, 0, 0, 1)", "ok", ["rlRotatef"]),
         ("rl.rl_load_extensions(0x1234)", "ok", ["rlLoadExtensions"]),
+        # GL is loaded, but the batch is still the closed window's, freed.
+        ("triangle()", NO_CONTEXT, []),
+        ("rl.rlgl_close()", CLOSED, []),
         ("rl.rlgl_init(64, 64)", "ok", ["rlglInit"]),
         ("triangle()", "ok", ["DrawTriangle"]),
         ("rl.load_font('a.ttf')", "ok", ["LoadFont"]),
@@ -82,6 +85,28 @@ SEQUENCES = {
         ("fake.set_graphics('closed window', window=2)", "ok", []),
         ("triangle()", NO_CONTEXT, []),
         ("rl.load_image_from_screen()", NO_CONTEXT, []),
+    ]),
+    "a window whose font lands at the last one's address": ("closed window", [
+        ("rl.rl_load_extensions(0x1234)", "ok", ["rlLoadExtensions"]),
+        ("rl.rlgl_init(64, 64)", "ok", ["rlglInit"]),
+        ("triangle()", "ok", ["DrawTriangle"]),
+        # The allocator gives the new window's default font the old address:
+        # a call seen in the window still tells the own context's marks are
+        # stale, and its CloseWindow frees the batch.
+        ("fake.set_graphics('window')", "ok", []),
+        ("triangle()", "ok", ["DrawTriangle"]),
+        ("fake.set_graphics('closed window')", "ok", []),
+        ("triangle()", NO_CONTEXT, []),
+        ("rl.rlgl_close()", CLOSED, []),
+    ]),
+    "a strip whose points close the window": ("window", [
+        ("class Points:\n"
+         "    def __len__(self):\n"
+         "        fake.set_graphics('closed window')\n"
+         "        return 3\n"
+         "    def __getitem__(self, i):\n"
+         "        return (0.0, float(i))\n"
+         "rl.draw_triangle_strip(Points(), 3, (1, 2, 3, 4))", NO_CONTEXT, []),
     ]),
     "rlgl_close in a window": ("window", [
         ("rl.rlgl_close()", "ok", ["rlglClose"]),
@@ -220,3 +245,48 @@ def test_a_second_window_draws_after_close_window(real_backend, display):
     """, backend=real_backend)
     first, closed, second = json.loads(out.splitlines()[-1])
     assert (tuple(first), closed, tuple(second)) == (RED, NO_CONTEXT[1], RED)
+
+
+def test_an_own_context_after_a_closed_window_waits_for_rlgl_init(real_backend, display):
+    # rl_load_extensions loads GL for the own context, but rlgl's batch is
+    # still the closed window's, freed: drawing or closing rlgl there would
+    # corrupt the heap, until rlgl_init makes a new batch.
+    out = run("""
+        import json
+        from egl_context import Context
+        from window import Window
+        Window().close()
+        context = Context(64, 64)
+        rl.rl_load_extensions(context.loader)
+        outcomes = []
+        for call in (lambda: rl.draw_triangle((0, 0), (0, 10), (10, 0), (1, 2, 3, 4)),
+                     rl.rlgl_close,
+                     lambda: rl.rlgl_init(64, 64),
+                     lambda: rl.draw_triangle((0, 0), (0, 10), (10, 0), (1, 2, 3, 4)),
+                     rl.rl_draw_render_batch_active):
+            try:
+                call()
+                outcomes.append("ok")
+            except RuntimeError as error:
+                outcomes.append(str(error))
+        print(json.dumps(outcomes))
+    """, backend=real_backend)
+    assert json.loads(out.splitlines()[-1]) == [NO_CONTEXT[1], CLOSED[1], "ok", "ok", "ok"]
+
+
+def test_a_strip_whose_points_close_the_window_is_refused(real_backend, display):
+    out = run("""
+        from window import Window
+        window = Window()
+        class Points:
+            def __len__(self):
+                window.close()
+                return 3
+            def __getitem__(self, i):
+                return (0.0, float(i))
+        try:
+            rl.draw_triangle_strip(Points(), 3, (1, 2, 3, 4))
+        except RuntimeError as error:
+            print(error)
+    """, backend=real_backend)
+    assert out.splitlines()[-1] == NO_CONTEXT[1]

@@ -74,9 +74,11 @@ void init_audio_device() {
 void unload_sound(SoundArgument sound) {
     auto unload = symbol<void(Sound)>("UnloadSound");
     refuse_unloaded(sound);
-    unload(*sound.p);
+    // Marked first: a mark that failed to be made after the unload would
+    // leave a freed sound that plays.
     unloaded_sounds.insert(sound.h.ptr());
     NB_CALL(keep_alive_ptr)(NB_CTX, sound.h.ptr(), sound.h.ptr(), &forget_unloaded_sound);
+    unload(*sound.p);
 }
 
 }  // namespace

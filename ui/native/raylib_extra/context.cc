@@ -20,7 +20,7 @@
 namespace raylib_extra {
 
 bool (*window_ready)() = nullptr;
-bool rlgl_closed_here = false;
+bool context_marked = false;
 
 namespace {
 
@@ -41,13 +41,30 @@ struct Mark {
 // This module's rl_load_extensions with no window open: GL is loaded for the
 // application's own context.
 Mark own_gl;
+// This module's rlgl_init with no window open: rlgl's batch is made for the
+// application's own context. Loading GL alone makes none, and after a
+// closed window the old batch is freed.
+Mark own_rlgl;
 // This module's rlgl_close, with no rlgl_init of it since: rlgl's batch and
-// default shader are freed. rlgl_closed_here follows its `set`.
+// default shader are freed.
 Mark rlgl_closed;
 
-void mark_rlgl_closed(Mark mark) {
-    rlgl_closed = mark;
-    rlgl_closed_here = mark.set;
+// Whether any mark is set, which sends every call the slow way.
+void update_marked() { context_marked = own_gl.set || own_rlgl.set || rlgl_closed.set; }
+
+void mark(Mark &which, Mark value) {
+    which = value;
+    update_marked();
+}
+
+// A window initialises GL and rlgl anew, so a mark made outside one no
+// longer holds once a window is open; a close made in it holds until this
+// module's rlgl_init.
+void forget_marks_outside_window() {
+    own_gl = own_rlgl = Mark{};
+    if (!rlgl_closed.in_window)
+        rlgl_closed = Mark{};
+    update_marked();
 }
 
 // The default font's glyph array as last read by window_font().
@@ -57,10 +74,10 @@ const void *observed_font = nullptr;
 // window has made stale, so that they stop sending calls the slow way.
 const void *window_font() {
     observed_font = font_default().glyphs;
-    if (own_gl.set && own_gl.font != observed_font)
-        own_gl = Mark{};
-    if (rlgl_closed.set && !rlgl_closed.in_window && rlgl_closed.font != observed_font)
-        mark_rlgl_closed(Mark{});
+    for (Mark *outside : {&own_gl, &own_rlgl, &rlgl_closed})
+        if (outside->set && !outside->in_window && outside->font != observed_font)
+            *outside = Mark{};
+    update_marked();
     return observed_font;
 }
 
@@ -70,6 +87,8 @@ bool ready(Needs needs) {
     if (!window_ready)
         resolve_context_queries();
     bool window = window_ready();
+    if (window && context_marked)
+        forget_marks_outside_window();
     // The window's GL stays current when rlgl is closed; its batch does not.
     if (window && (needs != Needs::batch || !rlgl_closed.set))
         return true;
@@ -91,8 +110,8 @@ bool ready(Needs needs) {
         return gl || font == nullptr;
     case Needs::batch:
         // After a closed window the default texture id stays, so an own
-        // context counts only once this module has loaded GL for it.
-        return !rlgl_closed.set && initialised && (window || font == nullptr || own_gl.set);
+        // context counts only once this module's rlgl_init made its batch.
+        return !rlgl_closed.set && initialised && (window || font == nullptr || own_rlgl.set);
     default:
         return false;
     }
@@ -120,12 +139,14 @@ void require_context_fully(Needs needs) {
 
 void note_gl_loaded() {
     if (!ready(Needs::window))
-        own_gl = Mark{true, false, window_font()};
+        mark(own_gl, Mark{true, false, window_font()});
 }
 
 void check_rlgl_init() {
     require_context(Needs::gl);
-    mark_rlgl_closed(Mark{});
+    mark(rlgl_closed, Mark{});
+    if (!window_ready())
+        mark(own_rlgl, Mark{true, false, window_font()});
 }
 
 // A second rlglClose frees the default batch and shader again
@@ -141,7 +162,9 @@ void check_rlgl_close() {
         no_context();
     }
     // Without a window, ready() has read the font.
-    mark_rlgl_closed(window ? Mark{true, true, nullptr} : Mark{true, false, observed_font});
+    mark(rlgl_closed, window ? Mark{true, true, nullptr} : Mark{true, false, observed_font});
+    own_rlgl = Mark{};
+    update_marked();
 }
 
 }  // namespace raylib_extra

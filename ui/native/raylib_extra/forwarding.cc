@@ -21,6 +21,8 @@
 
 #include <algorithm>
 #include <iterator>
+#include <new>
+#include <stdexcept>
 #include <vector>
 
 namespace raylib_extra {
@@ -124,13 +126,22 @@ PyObject *follow(PyObject *emptied) {
     return nullptr;
 }
 
+// A call entry of the interpreter's: no C++ exception may leave it.
 PyObject *call_successor(PyObject *emptied, PyObject *const *args, size_t nargsf,
-                         PyObject *kwnames) {
-    PyObject *function = successors().at(emptied).function;
-    // Emptied in its turn, and not by this module, which forwards what it empties.
-    if (Py_SIZE(function) == 0 && !successors().count(function) && !(function = follow(emptied)))
-        return nullptr;
-    return PyObject_Vectorcall(function, args, nargsf, kwnames);
+                         PyObject *kwnames) noexcept {
+    try {
+        PyObject *function = successors().at(emptied).function;
+        // Emptied in its turn, and not by this module, which forwards what it empties.
+        if (Py_SIZE(function) == 0 && !successors().count(function) &&
+            !(function = follow(emptied)))
+            return nullptr;
+        return PyObject_Vectorcall(function, args, nargsf, kwnames);
+    } catch (const std::bad_alloc &) {
+        PyErr_NoMemory();
+    } catch (const std::exception &error) {
+        PyErr_SetString(PyExc_RuntimeError, error.what());
+    }
+    return nullptr;
 }
 
 void forward(nb::handle emptied, nb::handle successor, nb::handle scope, nb::handle name) {

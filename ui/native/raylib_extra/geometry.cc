@@ -22,11 +22,19 @@ using Vertices = nb::ndarray<float, nb::ndim<2>, nb::c_contig>;
 
 [[noreturn]] void invalid_bounds() { throw std::invalid_argument("Invalid triangle strip bounds"); }
 
+// Reading the points can run Python code (a buffer export, __len__, an
+// item's conversion) that closes the window and frees rlgl's batch, so the
+// context is tested again right at the draw.
+void draw_in_context(DrawTriangleStrip *draw, const Vector2 *points, int count, Color color) {
+    require_context(Needs::batch);
+    draw(points, count, color);
+}
+
 void draw_from_memory(DrawTriangleStrip *draw, const void *points, size_t rows, size_t columns,
                       int count, Color color) {
     if (count < 0 || columns != 2 || rows < size_t(count))
         invalid_bounds();
-    draw(static_cast<const Vector2 *>(points), count, color);
+    draw_in_context(draw, static_cast<const Vector2 *>(points), count, color);
 }
 
 void draw_from_array(DrawTriangleStrip *draw, const Vertices &packed, int count, Color color) {
@@ -85,7 +93,8 @@ void draw_from_sequence(DrawTriangleStrip *draw, nb::handle values, int count, C
         else
             long_strip.push_back(vertex);
     }
-    draw(count == 0 ? nullptr : is_short ? short_strip : long_strip.data(), count, color);
+    draw_in_context(draw, count == 0 ? nullptr : is_short ? short_strip : long_strip.data(), count,
+                    color);
 }
 
 void draw_triangle_strip(nb::handle points, int count, Color color) {

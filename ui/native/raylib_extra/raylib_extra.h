@@ -204,17 +204,17 @@ enum class Needs {
 // rlGetTextureIdDefault, GetFontDefault).
 void resolve_context_queries();
 
-// IsWindowReady, once resolved, and whether this module's rlgl_close has
-// freed rlgl's batch: with the window open and no such close, every need is
-// met, which the calls test inline.
+// IsWindowReady, once resolved, and whether the rule holds a mark of this
+// module's own rlgl or GL calls: with the window open and no mark, every
+// need is met, which the calls test inline.
 extern bool (*window_ready)();
-extern bool rlgl_closed_here;
+extern bool context_marked;
 // The rest of the rule; raises RuntimeError "No graphics context: ..."
 void require_context_fully(Needs needs);
 
 // Raises RuntimeError "No graphics context: ..." when the need is not met.
 inline void require_context(Needs needs) {
-    if (!window_ready || rlgl_closed_here || !window_ready())
+    if (!window_ready || context_marked || !window_ready())
         require_context_fully(needs);
 }
 // This module's rl_load_extensions returned.
