@@ -964,8 +964,12 @@ class Fuzzer:
             return
         if not queries:
             return
+        # A strip tests the context again at the draw, once its points are
+        # read: a call that draws records the queries twice, one that fails
+        # on its points once.
+        drawn = queries * 2 if name == "draw_triangle_strip" else queries
         if expect.log is not None:
-            expect.log = queries + expect.log
+            expect.log = drawn + expect.log
         if expect.log_on_raise is not None:
             expect.log_on_raise = queries + expect.log_on_raise
         elif expect.quiet:
@@ -974,9 +978,9 @@ class Fuzzer:
             check = expect.check
 
             def after_queries(result, lines):
-                if lines[:len(queries)] != queries:
-                    return f"the backend received {lines}; expected the queries {queries} first"
-                return check(result, lines[len(queries):])
+                if lines[:len(drawn)] != drawn:
+                    return f"the backend received {lines}; expected the queries {drawn} first"
+                return check(result, lines[len(drawn):])
             expect.check = after_queries
 
     def in_a_window(self, function, *args):
