@@ -43,20 +43,9 @@ void draw_from_array(DrawTriangleStrip *draw, const Vertices &packed, int count,
     draw_from_memory(draw, packed.data(), packed.shape(0), packed.shape(1), count, color);
 }
 
-// Item `index` of `values` as a point. An item of an exact list or tuple is
-// borrowed while it is read fast, which runs no Python code; any other item
-// is held through the binding layer's conversion, whose caster reads a plain
-// tuple or list the same fast way.
-Vector2 point(nb::handle values, Py_ssize_t index, bool exact) {
-    if (exact) {
-        PyObject *item = PyList_CheckExact(values.ptr()) ? PyList_GetItem(values.ptr(), index)
-                                                         : PyTuple_GetItem(values.ptr(), index);
-        if (!item)
-            nb::raise_python_error();
-        Vector2 point;
-        if (read_point(item, point))
-            return point;
-    }
+// Item `index` of `values` as a point, held through the binding layer's
+// conversion, whose caster reads a plain tuple or list fast.
+Vector2 converted_point(nb::handle values, Py_ssize_t index) {
     nb::object item = nb::steal(PySequence_GetItem(values.ptr(), index));
     if (!item)
         nb::raise_python_error();
@@ -65,6 +54,23 @@ Vector2 point(nb::handle values, Py_ssize_t index, bool exact) {
         raise_wrong_type(item, nb::type<Vector2>(),
                          " at triangle strip point " + std::to_string(index));
     return point;
+}
+
+// Item `index` of an exact list or tuple, taken by `item_of`: borrowed while
+// it is read fast, which runs no Python code; any other item is converted.
+// The item is taken anew for each point, since a conversion can run Python
+// code that changes the list.
+template <PyObject *(*item_of)(PyObject *, Py_ssize_t)>
+Vector2 listed_point(nb::handle values, Py_ssize_t index) {
+    PyObject *item = item_of(values.ptr(), index);
+    if (!item)
+        nb::raise_python_error();
+    Vector2 point;
+    if (read_point(item, point))
+        return point;
+    if (const Vector2 *record = exact_record<Vector2>(item))
+        return *record;
+    return converted_point(values, index);
 }
 
 void draw_from_sequence(DrawTriangleStrip *draw, nb::handle values, int count, Color color) {
@@ -86,13 +92,22 @@ void draw_from_sequence(DrawTriangleStrip *draw, nb::handle values, int count, C
     std::vector<Vector2> long_strip;
     if (!is_short)
         long_strip.reserve(exact ? size_t(count) : std::min(size_t(count), size_t(4096)));
-    for (int i = 0; i < count; ++i) {
-        Vector2 vertex = point(values, i, exact);
+    // What kind of sequence it is and where the points go is settled once,
+    // here, rather than for each point.
+    auto read = [&](auto point_at) {
         if (is_short)
-            short_strip[i] = vertex;
+            for (int i = 0; i < count; ++i)
+                short_strip[i] = point_at(values, i);
         else
-            long_strip.push_back(vertex);
-    }
+            for (int i = 0; i < count; ++i)
+                long_strip.push_back(point_at(values, i));
+    };
+    if (PyList_CheckExact(values.ptr()))
+        read(&listed_point<PyList_GetItem>);
+    else if (PyTuple_CheckExact(values.ptr()))
+        read(&listed_point<PyTuple_GetItem>);
+    else
+        read(&converted_point);
     draw_in_context(draw, count == 0 ? nullptr : is_short ? short_strip : long_strip.data(), count,
                     color);
 }

@@ -178,6 +178,7 @@ static void install(nb::module_ target, const Text &text) {
     if (!image || !font || !vector2 || !color)
         throw std::runtime_error("Load native Raylib types before extensions");
 
+    look_up_record_classes();
     add_sequence_constructors(vector2, color);
     open_backend(std::string(path));
 

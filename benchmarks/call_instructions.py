@@ -1,0 +1,147 @@
+"""What one call costs, in instructions counted by callgrind, printed as a
+table of the rows of call_cost.py on its no-op backend (nothing is asserted).
+
+Counts do not move with the machine's load, as times do: this is the figure
+to compare two builds by. Each row's statement runs n and 2n times between
+two marks (callgrind_marks.c), and the figure is the difference over n, so
+what the marks themselves cost drops out; the loop's own cost, the "pass"
+row, is included, as in call_cost.py. Columns:
+  module    instructions per call of the module, installed on the quiet fake
+  x ref     module over the reference call's (call_cost.REFERENCE)
+  floor     the same statement on the hand-written C-API floor
+  x floor   module over floor; "-" where no floor applies
+
+Needs valgrind and its headers (`apt-get install valgrind`). To compare
+builds, run it once per build, each with its modules first on PYTHONPATH.
+"""
+
+import argparse
+import ctypes
+import glob
+import json
+import os
+import shutil
+import subprocess
+import sys
+import tempfile
+import timeit
+from pathlib import Path
+
+HERE = Path(__file__).resolve().parent
+sys.path[:0] = [str(HERE), str(HERE.parent / "tests")]
+
+import call_cost  # noqa: E402
+import capi_floor  # noqa: E402
+import fake  # noqa: E402
+
+MARKS = HERE / "callgrind_marks.c"
+# Instructions per measured stretch: enough that one call's own jitter (a
+# dictionary resize, an allocator refill) weighs little.
+STRETCH = 2_000_000
+
+
+def build_marks():
+    out = Path(tempfile.gettempdir()) / "raylib_extra_callgrind_marks.so"
+    subprocess.run([os.environ.get("CC", "cc"), "-shared", "-fPIC", "-O2", "-o", str(out),
+                    str(MARKS)], check=True)
+    return str(out)
+
+
+class Counter:
+    """Counts the instructions of `timer.timeit(n)` through the marks."""
+
+    def __init__(self, marks_path, profiles):
+        self.marks = ctypes.CDLL(marks_path)
+        self.marks.marks_dump.argtypes = [ctypes.c_char_p]
+        self.profiles = profiles
+
+    def count(self, timer, n):
+        self.marks.marks_zero()
+        timer.timeit(n)
+        self.marks.marks_dump(b"stretch")
+        total = 0
+        for profile in glob.glob(os.path.join(self.profiles, "callgrind.out.*")):
+            with open(profile) as lines:
+                for line in lines:
+                    if line.startswith(("summary:", "totals:")):
+                        total = max(total, int(line.split()[1]))
+            os.unlink(profile)
+        return total
+
+    def per_call(self, statement, namespace):
+        timer = timeit.Timer(statement, globals=namespace)
+        timer.timeit(2)  # first calls: caches, lazily made objects
+        n = max(1, min(1000, STRETCH // max(self.count(timer, 1), 1)))
+        one = self.count(timer, n)
+        return (self.count(timer, 2 * n) - one) / n
+
+
+def measure_with(counter):
+    """A `measure` for call_cost.measure_backend that counts instructions."""
+    def measure(columns, budget, load_fonts, upload_cap=None, reference=call_cost.SCREEN):
+        figures = {name: {} for name in [*columns, "reference"]}
+        reference_count = counter.per_call(reference, columns["module"])
+        fonts_loaded = False
+        for r in call_cost.ROWS:
+            if r["font"] and not fonts_loaded:
+                load_fonts()
+                fonts_loaded = True
+            for name in ("module", "floor"):
+                statement = call_cost.statement_in(r, name)
+                if statement:
+                    figures[name][r["label"]] = counter.per_call(statement, columns[name])
+            figures["reference"][r["label"]] = reference_count
+        return figures
+    return measure
+
+
+def child(args):
+    counter = Counter(args.marks, args.profiles)
+    figures = call_cost.measure_backend("no-op", args.backend, args.floor, None,
+                                        measure=measure_with(counter))
+    Path(args.out).write_text(json.dumps(figures))
+
+
+def print_table(figures):
+    def ratio(a, b):
+        return "-" if a is None or b is None else f"{a / b:.2f}x"
+
+    width = max(len(r["label"]) for r in call_cost.ROWS)
+    print(f"instructions per call, callgrind, no-op backend; "
+          f"reference: {call_cost.REFERENCE['no-op']}")
+    print(f"{'call':<{width}}" + "".join(f"{c:>12}" for c in ("module", "x ref", "floor",
+                                                              "x floor")))
+    for r in call_cost.ROWS:
+        label = r["label"]
+        module, floor = figures["module"][label], figures["floor"].get(label)
+        cells = (f"{module:,.0f}", ratio(module, figures["reference"][label]),
+                 "-" if floor is None else f"{floor:,.0f}", ratio(module, floor))
+        print(f"{label:<{width}}" + "".join(f"{c:>12}" for c in cells))
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__,
+                                     formatter_class=argparse.RawDescriptionHelpFormatter)
+    for internal in ("--child", "--backend", "--floor", "--marks", "--profiles", "--out"):
+        parser.add_argument(internal, help=argparse.SUPPRESS)
+    args = parser.parse_args()
+    if args.child:
+        return child(args)
+    if not shutil.which("valgrind"):
+        sys.exit("callgrind is needed: apt-get install valgrind")
+    with tempfile.TemporaryDirectory() as scratch:
+        out = Path(scratch, "figures.json")
+        command = ["valgrind", "--tool=callgrind", "--dump-line=no",
+                   f"--callgrind-out-file={scratch}/callgrind.out.%p",
+                   sys.executable, __file__, "--child", "no-op",
+                   "--backend", fake.build(quiet=True), "--floor", capi_floor.build(),
+                   "--marks", build_marks(), "--profiles", scratch, "--out", str(out)]
+        done = subprocess.run(command, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE,
+                              text=True)
+        if done.returncode != 0:
+            sys.exit(f"the count failed:\n{done.stderr[-4000:]}")
+        print_table(json.loads(out.read_text()))
+
+
+if __name__ == "__main__":
+    main()
