@@ -12,11 +12,15 @@ row, is included, as in call_cost.py. Columns:
   x floor   module over floor; "-" where no floor applies
 
 Needs valgrind and its headers (`apt-get install valgrind`). To compare
-builds, run it once per build, each with its modules first on PYTHONPATH.
+builds, run it once per build, each with its modules first on PYTHONPATH,
+paths of the same length: a count moves by up to about a hundred
+instructions with the process's memory layout (copies and allocations of
+other alignment), which the environment's size shifts.
 """
 
 import argparse
 import ctypes
+import gc
 import glob
 import json
 import os
@@ -35,9 +39,8 @@ import capi_floor  # noqa: E402
 import fake  # noqa: E402
 
 MARKS = HERE / "callgrind_marks.c"
-# Instructions per measured stretch: enough that one call's own jitter (a
-# dictionary resize, an allocator refill) weighs little.
-STRETCH = 2_000_000
+# Instructions per measured stretch of n calls.
+STRETCH = 5_000_000
 
 
 def build_marks():
@@ -54,8 +57,14 @@ class Counter:
         self.marks = ctypes.CDLL(marks_path)
         self.marks.marks_dump.argtypes = [ctypes.c_char_p]
         self.profiles = profiles
+        # The first profile also holds what ran before the first zeroing.
+        self.count(timeit.Timer("pass"), 1)
 
     def count(self, timer, n):
+        # A collection of the young objects inside a stretch would add tens of
+        # thousands of instructions to it; after this one none comes before
+        # hundreds of objects have been made.
+        gc.collect()
         self.marks.marks_zero()
         timer.timeit(n)
         self.marks.marks_dump(b"stretch")
@@ -71,16 +80,21 @@ class Counter:
     def per_call(self, statement, namespace):
         timer = timeit.Timer(statement, globals=namespace)
         timer.timeit(2)  # first calls: caches, lazily made objects
-        n = max(1, min(1000, STRETCH // max(self.count(timer, 1), 1)))
-        one = self.count(timer, n)
-        return (self.count(timer, 2 * n) - one) / n
+        # Each stretch also counts the marks' own calls, some ten thousand
+        # instructions that vary by a few thousand: n is chosen so that this
+        # weighs a few instructions per call at most, and the median of
+        # three differences is taken.
+        rough = max(1, (self.count(timer, 64) - self.count(timer, 32)) // 32)
+        n = max(1, min(50_000, STRETCH // rough))
+        differences = sorted(self.count(timer, 2 * n) - self.count(timer, n)
+                             for _ in range(3 if n > 1 else 1))
+        return differences[len(differences) // 2] / n
 
 
 def measure_with(counter):
     """A `measure` for call_cost.measure_backend that counts instructions."""
     def measure(columns, budget, load_fonts, upload_cap=None, reference=call_cost.SCREEN):
         figures = {name: {} for name in [*columns, "reference"]}
-        reference_count = counter.per_call(reference, columns["module"])
         fonts_loaded = False
         for r in call_cost.ROWS:
             if r["font"] and not fonts_loaded:
@@ -90,7 +104,9 @@ def measure_with(counter):
                 statement = call_cost.statement_in(r, name)
                 if statement:
                     figures[name][r["label"]] = counter.per_call(statement, columns[name])
-            figures["reference"][r["label"]] = reference_count
+        # The reference is one of the rows; its count does not vary with the run.
+        reference_count = figures["module"][reference]
+        figures["reference"] = {r["label"]: reference_count for r in call_cost.ROWS}
         return figures
     return measure
 
@@ -136,8 +152,10 @@ def main():
                    sys.executable, __file__, "--child", "no-op",
                    "--backend", fake.build(quiet=True), "--floor", capi_floor.build(),
                    "--marks", build_marks(), "--profiles", scratch, "--out", str(out)]
+        # String hashes, and with them dictionary probes, the same in every run.
+        env = {**os.environ, "PYTHONHASHSEED": "0"}
         done = subprocess.run(command, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE,
-                              text=True)
+                              text=True, env=env)
         if done.returncode != 0:
             sys.exit(f"the count failed:\n{done.stderr[-4000:]}")
         print_table(json.loads(out.read_text()))

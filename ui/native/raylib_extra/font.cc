@@ -40,21 +40,27 @@ const Rectangle *rectangle_entry(const Font &font, int i) {
 
 // A copy of `entry` from the class looked up at installation, or through
 // the binding layer's cast, with its registry lookups, where that class has
-// gone.
-template <typename Record> nb::object copy_of_record(const Record &entry) {
-    nb::object copy = new_record(entry);
-    return copy ? copy : nb::cast(entry, nb::rv_policy::copy);
+// gone; `inside` receives the record inside the copy.
+template <typename Record> nb::object copy_of_record(const Record &entry, Record *&inside) {
+    nb::object copy = new_record(entry, &inside);
+    if (!copy) {
+        copy = nb::cast(entry, nb::rv_policy::copy);
+        inside = nb::inst_ptr<Record>(copy);
+    }
+    return copy;
 }
 
 // The copy borrows its image's pixels from the font for as long as it lives.
 nb::typed<nb::object, GlyphInfo> glyph_copy(const GlyphInfo &glyph) {
-    nb::object copy = copy_of_record(glyph);
-    lend_glyph_pixels(copy, nb::inst_ptr<GlyphInfo>(copy)->image);
+    GlyphInfo *inside;
+    nb::object copy = copy_of_record(glyph, inside);
+    lend_glyph_pixels(copy, inside->image);
     return nb::steal<nb::typed<nb::object, GlyphInfo>>(copy.release());
 }
 
 nb::typed<nb::object, Rectangle> rectangle_copy(const Rectangle &rect) {
-    return nb::steal<nb::typed<nb::object, Rectangle>>(copy_of_record(rect).release());
+    Rectangle *inside;
+    return nb::steal<nb::typed<nb::object, Rectangle>>(copy_of_record(rect, inside).release());
 }
 
 // The binding layer's `__getitem__`: anything outside is an IndexError with

@@ -159,14 +159,18 @@ template <typename Record> Record *exact_record(PyObject *object) noexcept {
 
 // A new instance of the class looked up for `Record` holding a copy of
 // `record`, made as the binding layer makes a copy or a move of plain data,
-// without its registry lookup; null where no class is looked up.
-template <typename Record> nb::object new_record(const Record &record) {
+// without its registry lookup; null where no class is looked up. `inside`,
+// where given, receives the record inside the new instance.
+template <typename Record>
+nb::object new_record(const Record &record, Record **inside = nullptr) {
     PyTypeObject *type = RecordClass<Record>::type;
     if (!type)
         return nb::object();
     nb::object copy = nb::inst_alloc(nb::handle((PyObject *) type));
-    new (nb::inst_ptr<Record>(copy)) Record(record);
+    Record *stored = new (nb::inst_ptr<Record>(copy)) Record(record);
     nb::inst_mark_ready(copy);
+    if (inside)
+        *inside = stored;
     return copy;
 }
 
