@@ -165,23 +165,36 @@ template <typename View, auto entry_of, auto copy_of> struct ItemSlots {
     }
 };
 
+// The view class registered on import, held for the process: the installed
+// functions make their views from it without a registry lookup.
+template <typename View> struct ViewClass {
+    static inline PyTypeObject *type = nullptr;
+};
+
 template <typename View, auto entry_of, auto copy_of>
 void register_view(nb::module_ &module, const char *name) {
     using Slots = ItemSlots<View, entry_of, copy_of>;
     auto length = [](const View &view) { return view_length(view); };
+    nb::handle type;
     if (!PyType_GetDict) {
-        nb::class_<View>(module, name).def("__len__", length).def("__getitem__",
-                                                                  Slots::item_method);
-        return;
+        type = nb::class_<View>(module, name).def("__len__", length).def("__getitem__",
+                                                                         Slots::item_method);
+    } else {
+        nb::class_<View> view_type(module, name, nb::type_slots(Slots::slots), nb::pooled());
+        view_type.def("__len__", length);
+        Slots::define_method(view_type);
+        type = view_type;
     }
-    nb::class_<View> type(module, name, nb::type_slots(Slots::slots), nb::pooled());
-    type.def("__len__", length);
-    Slots::define_method(type);
+    ViewClass<View>::type = (PyTypeObject *) type.inc_ref().ptr();
 }
 
-template <typename View> View view_of(nb::handle font) {
+// The new view is made as the binding layer makes a returned one.
+template <typename View> nb::typed<nb::object, View> view_of(nb::handle font) {
     Font &record = record_of<Font>(font);
-    return View{{nb::borrow(font), &record}};
+    nb::object view = nb::inst_alloc(nb::handle((PyObject *) ViewClass<View>::type));
+    new (nb::inst_ptr<View>(view)) View{{nb::borrow(font), &record}};
+    nb::inst_mark_ready(view);
+    return nb::steal<nb::typed<nb::object, View>>(view.release());
 }
 
 }  // namespace
