@@ -84,7 +84,10 @@ class Counter:
         # instructions that vary by a few thousand: n is chosen so that this
         # weighs a few instructions per call at most, and the median of
         # three differences is taken.
-        rough = max(1, (self.count(timer, 64) - self.count(timer, 32)) // 32)
+        rough = max(1, self.count(timer, 2) - self.count(timer, 1))
+        if rough < STRETCH // 64:  # cheap: the marks' jitter outweighs one call
+            rough = max(1, min((self.count(timer, 64) - self.count(timer, 32)) // 32
+                               for _ in range(2)))
         n = max(1, min(50_000, STRETCH // rough))
         differences = sorted(self.count(timer, 2 * n) - self.count(timer, n)
                              for _ in range(3 if n > 1 else 1))

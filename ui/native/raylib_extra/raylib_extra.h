@@ -334,11 +334,11 @@ handle record_from_cpp(T &&value, rv_policy policy, cleanup_list *cleanup) noexc
 }
 
 // Vector2 and Color arguments of every function of this module. An exact
-// instance of the class is taken at the cost of a type test, as the other
-// records are (exact_record_caster below). An exact tuple or list of plain
-// numbers is read straight into the record instead of building a temporary
-// instance through the class's constructors, which the implicit conversion
-// does; everything else goes the base caster's way.
+// tuple or list of plain numbers is read straight into the record instead of
+// building a temporary instance through the class's constructors, which the
+// implicit conversion does; an exact instance of the class is taken at the
+// cost of a type test, as the other records are (exact_record_caster
+// below); everything else goes the base caster's way.
 // Implicit conversions run only when the binding layer allows them, so the
 // fast path does too: a dispatch pass without conversions still refuses a
 // tuple, and an overload that accepts it in that pass keeps coming first.
@@ -354,14 +354,14 @@ struct sequence_record_caster : type_caster_base_tag {
 
     bool from_python(handle src, uint32_t flags, cleanup_list *cleanup) noexcept {
         PyObject *object = src.ptr();
-        if (!(flags & (uint32_t) cast_flags::construct) &&
-            (value = raylib_extra::exact_record<Record>(object)))
-            return true;
         if ((PyTuple_CheckExact(object) || PyList_CheckExact(object)) &&
             (flags & (uint32_t) cast_flags::convert) && read(object, record)) {
             value = &record;
             return true;
         }
+        if (!(flags & (uint32_t) cast_flags::construct) &&
+            (value = raylib_extra::exact_record<Record>(object)))
+            return true;
         if (!base.from_python(src, flags, cleanup))
             return false;
         value = base.operator Record *();

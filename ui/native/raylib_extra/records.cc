@@ -1,5 +1,6 @@
 // The record classes, looked up once per installation for the record
-// casters' type test (raylib_extra.h) and the font views' copies.
+// casters' type test (raylib_extra.h) and for the records this module makes:
+// returned records and the font views' copies.
 #include "raylib_extra.h"
 
 namespace raylib_extra {
