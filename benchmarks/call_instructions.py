@@ -84,7 +84,9 @@ class Counter:
         # instructions that vary by a few thousand: n is chosen so that this
         # weighs a few instructions per call at most, and the median of
         # three differences is taken.
-        rough = max(1, self.count(timer, 2) - self.count(timer, 1))
+        # The first stretches of a statement can count tens of thousands of
+        # instructions more (first use of a code path): the lesser of two.
+        rough = max(1, min(self.count(timer, 2) - self.count(timer, 1) for _ in range(2)))
         if rough < STRETCH // 64:  # cheap: the marks' jitter outweighs one call
             rough = max(1, min((self.count(timer, 64) - self.count(timer, 32)) // 32
                                for _ in range(2)))
