@@ -23,6 +23,15 @@ NB_MODULE(_raylib_peer, m) {
             [](Vector2 *self, int value) { new (self) Vector2{float(value), float(value)}; },
             nb::scope(cls), nb::name("__init__"), nb::is_method());
     });
+    // Appends a constructor from one int to a class whose record is Color.
+    m.def("extend_color", [](nb::handle cls) {
+        nb::cpp_function_def(
+            [](Color *self, int value) {
+                auto channel = static_cast<unsigned char>(value);
+                new (self) Color{channel, channel, channel, channel};
+            },
+            nb::scope(cls), nb::name("__init__"), nb::is_method());
+    });
     // A record as raylib's LoadSound gives one, for the recording fake.
     m.def("load_sound", [](const char *) {
         Sound sound{};
