@@ -113,10 +113,13 @@ PyObject *call_successor(PyObject *emptied, PyObject *const *args, size_t nargsf
 
 // The binding layer's own call entries of the functions this module defined
 // (nanobind 3.1.0 has six), and one guard per entry: a guard calls its entry
-// unless the function has been emptied. A normal call pays a load, a test
-// and a jump.
+// unless the function has been emptied. A normal call pays a test, a branch
+// and a jump. The entries are declared noexcept in nanobind, and kept with
+// that type here, so that the guard can jump to them rather than call them
+// inside a frame that would stop an exception.
 constexpr size_t entry_slots = 8;
-vectorcallfunc binding_entries[entry_slots];
+using BindingEntry = PyObject *(*)(PyObject *, PyObject *const *, size_t, PyObject *) noexcept;
+BindingEntry binding_entries[entry_slots];
 
 template <size_t slot>
 PyObject *guarded_call(PyObject *function, PyObject *const *args, size_t nargsf,
@@ -143,10 +146,11 @@ bool forwards(PyObject *function) {
 
 // The guard that calls `entry`, which takes a free slot the first time.
 vectorcallfunc guard_of(vectorcallfunc entry) {
+    auto binding_entry = reinterpret_cast<BindingEntry>(entry);
     for (size_t slot = 0; slot < entry_slots; ++slot) {
         if (!binding_entries[slot])
-            binding_entries[slot] = entry;
-        if (binding_entries[slot] == entry)
+            binding_entries[slot] = binding_entry;
+        if (binding_entries[slot] == binding_entry)
             return guards[slot];
     }
     throw std::runtime_error("The binding layer has more call entries than this module knows");
