@@ -160,9 +160,10 @@ vectorcallfunc guard_of(vectorcallfunc entry) {
 // module that made the shared registry defined: its sizes, and the offset of
 // the call entry (the type's `__vectorcalloffset__` member, read through the
 // function, gives the pointer stored at that offset).
+// Functions and methods have a type each; both are checked.
 void check_layout(nb::handle function) {
-    static bool checked = false;
-    if (checked)
+    static std::vector<PyTypeObject *> checked;
+    if (std::find(checked.begin(), checked.end(), Py_TYPE(function.ptr())) != checked.end())
         return;
     nb::handle type = (PyObject *) Py_TYPE(function.ptr());
     nb::object entry = nb::getattr(function, "__vectorcalloffset__", nb::none());
@@ -172,7 +173,7 @@ void check_layout(nb::handle function) {
         PyLong_AsVoidPtr(entry.ptr()) != reinterpret_cast<void *>(call_entry(function.ptr())))
         throw std::runtime_error(
             "The binding layer's function objects are not laid out as in nanobind 3.1.0");
-    checked = true;
+    checked.push_back(Py_TYPE(function.ptr()));
 }
 
 // Makes calls of `emptied` go to `successor`, found at `scope.<name>`.
