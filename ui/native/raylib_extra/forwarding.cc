@@ -191,14 +191,15 @@ void forward(nb::handle emptied, nb::handle successor, nb::handle scope, nb::han
 // that one holds overloads or forwards in its turn. Otherwise another module
 // of the binding layer emptied one of the two without making it forward, and
 // the function under the name is taken when it holds the overloads; null,
-// with RuntimeError set, when it does not. The lineage is copied first: the
-// lookup can run Python code, which can forward further functions and so
-// move the lineages.
+// with RuntimeError set, when it does not. The lineage is copied before the
+// lookup, which can run Python code that forwards further functions and so
+// moves the lineages.
 nb::object successor_of(PyObject *emptied) {
-    Lineage lineage = lineages().at(emptied);
-    nb::handle successor = lineage.successor;
+    const Lineage &known = lineages().at(emptied);
+    nb::handle successor = known.successor;
     if (successor.is_valid() && (Py_SIZE(successor.ptr()) != 0 || forwards(successor.ptr())))
-        return lineage.successor;
+        return nb::borrow(successor);
+    Lineage lineage = known;
     nb::object scope = nb::steal(PyObject_CallNoArgs(lineage.scope.ptr()));
     if (!scope.is_valid())
         nb::raise_python_error();
