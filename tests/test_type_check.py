@@ -16,7 +16,7 @@ import pyright
 import readme_example
 from harness import ROOT, run
 
-TAG = "cp312-abi3-manylinux_2_34_x86_64"
+TAG = "cp312-abi3-manylinux_*_x86_64"
 
 # What an interface does in a frame, on every kind of argument the calls take.
 FRAME = """\

@@ -206,4 +206,5 @@ NB_MODULE(_raylib_extra, module) {
     register_sound(module);
     module.def("install", &install);
     module_function_type = Py_TYPE(module.attr("install").ptr());
+    module.attr("__version__") = RAYLIB_EXTRA_VERSION;
 }
