@@ -96,6 +96,14 @@ void record_added_function(nb::handle target, const char *name, nb::handle exten
 }
 
 static void open_backend(const std::string &path) {
+    // dlopen("") hands back the main program, whose lookups search the whole
+    // process: an empty RAYLIB_LIBRARY would then fail later, as a missing
+    // function, or bind whatever raylib another module made global. It fails
+    // as the loader fails for any name that names no file.
+    if (path.empty()) {
+        library = nullptr;
+        throw std::runtime_error(": cannot open shared object file: No such file or directory");
+    }
     library = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
     if (!library) {
         const char *error = dlerror();
