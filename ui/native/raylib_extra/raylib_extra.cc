@@ -187,6 +187,11 @@ static void install(nb::module_ target, const Text &text) {
         throw std::runtime_error("Load native Raylib types before extensions");
 
     add_sequence_constructors(vector2, color);
+    // nanobind writes a line to stderr for every tuple or list that these
+    // conversions take up and the constructor then rejects, beside the
+    // TypeError that reports the call. The switch is the registry's, shared
+    // with every module in it; the TypeError stays as it was.
+    nb::set_implicit_cast_warnings(false);
     open_backend(std::string(path));
 
     add_direct_bindings(target);
