@@ -148,7 +148,12 @@ void raise_expected(const std::string &expected, nb::handle object, const std::s
 void raise_wrong_type(nb::handle object, nb::handle expected, const std::string &where) {
     if (PyErr_Occurred())
         nb::raise_python_error();
-    raise_expected(class_name(expected), object, where);
+    std::string name = class_name(expected);
+    // An object of the right class that holds no record yet
+    // (`Image.__new__(Image)`): the binding layer refuses it all the same.
+    if (PyObject_TypeCheck(object.ptr(), (PyTypeObject *) expected.ptr()))
+        throw std::runtime_error("Expected " + name + where + ", got an uninitialised " + name);
+    raise_expected(name, object, where);
 }
 
 const char *path_chars(const Text &text) {
