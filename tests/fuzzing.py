@@ -138,7 +138,8 @@ def not_a_point(item, points, where):
             size = 2
         if size != 2:
             kind = "tuple" if isinstance(item, tuple) else "list"
-            return f"Expected Vector2{where}, got a {kind} of {size} items"
+            items = "item" if size == 1 else "items"
+            return f"Expected Vector2{where}, got a {kind} of {size} {items}"
     try:
         view = memoryview(points)
     except TypeError:

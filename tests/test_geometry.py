@@ -145,7 +145,8 @@ def test_count_zero_from_a_sequence_passes_no_points(fake_backend, points):
 
 @pytest.mark.parametrize("setup, points, message", [
     ("", "[(0, 0), (1, 2, 3), (4, 5)]", "at triangle strip point 1, got a tuple of 3 items"),
-    ("", "[[0, 0], [1]]", "at triangle strip point 1, got a list of 1 items"),
+    ("", "[[0, 0], [1]]", "at triangle strip point 1, got a list of 1 item"),
+    ("", "[[0, 0], []]", "at triangle strip point 1, got a list of 0 items"),
     # The array path takes a writable array only, so a read-only one's rows
     # reach the sequence path.
     ("points = np.zeros((4, 2), np.float32); points.flags.writeable = False", "points",

@@ -67,7 +67,7 @@ static bool is_read_only_point_array(nb::handle values) {
             if (size >= 0 && size != 2)
                 throw std::runtime_error("Expected Vector2" + where + ", got a " +
                                          (tuple ? "tuple" : "list") + " of " +
-                                         std::to_string(size) + " items");
+                                         std::to_string(size) + (size == 1 ? " item" : " items"));
             PyErr_Clear();
         }
         if (is_read_only_point_array(values))
