@@ -177,7 +177,7 @@ def check(setup, tmp_path_factory):
     (user / "pyrightconfig.json").write_text('{"typeCheckingMode": "strict"}\n')
     sources = sorted(path.name for path in user.glob("*.py"))
 
-    found = {"mypy": {}, "pyright": {}}
+    found = {"mypy": {}, "pyright": {}, "pyright (standard)": {}}
     here = os.getcwd()
     os.chdir(user)
     try:
@@ -188,6 +188,12 @@ def check(setup, tmp_path_factory):
         env = {k: v for k, v in os.environ.items() if k != "LD_PRELOAD"}
         report = pyright.run("--outputjson", "--pythonpath", python, *sources,
                              capture_output=True, text=True, env=env)
+        # And checked.py under pyright's default mode, in which it reports
+        # the marks it does not need.
+        (user / "standard").mkdir()
+        (user / "standard" / "pyrightconfig.json").write_text('{"extraPaths": [".."]}\n')
+        standard = pyright.run("--outputjson", "--pythonpath", python, "-p", "standard",
+                               "checked.py", capture_output=True, text=True, env=env)
     finally:
         os.chdir(here)
     assert not err, err
@@ -196,11 +202,12 @@ def check(setup, tmp_path_factory):
         if kind == "error":
             path, number = where.rsplit(":", 1)
             found["mypy"].setdefault(path, []).append([int(number), text.rsplit("[", 1)[1][:-1]])
-    for diagnostic in json.loads(report.stdout)["generalDiagnostics"]:
-        if diagnostic["severity"] in ("error", "warning"):
-            path = os.path.basename(diagnostic["file"])
-            found["pyright"].setdefault(path, []).append(
-                [diagnostic["range"]["start"]["line"] + 1, diagnostic.get("rule")])
+    for checker, output in (("pyright", report), ("pyright (standard)", standard)):
+        for diagnostic in json.loads(output.stdout)["generalDiagnostics"]:
+            if diagnostic["severity"] in ("error", "warning"):
+                path = os.path.basename(diagnostic["file"])
+                found[checker].setdefault(path, []).append(
+                    [diagnostic["range"]["start"]["line"] + 1, diagnostic.get("rule")])
     return found
 
 
@@ -233,10 +240,16 @@ def test_user_code_checks_clean(checking_on, checker):
         {source: [] for source in sources}
 
 
-def test_checked_py_fails_while_checking_is_off(checking_off):
-    # Each mistake whose type mypy no longer knows is let through.
-    reported = [line for line, code in checking_off["mypy"].get("checked.py", [])
-                if code == "unused-ignore"]
+def test_checked_py_checks_clean_in_pyrights_default_mode(checking_on):
+    assert checking_on["pyright (standard)"] == {}
+
+
+@pytest.mark.parametrize("checker, unused", [
+    ("mypy", "unused-ignore"), ("pyright (standard)", "reportUnnecessaryTypeIgnoreComment")])
+def test_checked_py_fails_while_checking_is_off(checking_off, checker, unused):
+    # Each mistake whose type the checker no longer knows is let through.
+    reported = [line for line, code in checking_off[checker].get("checked.py", [])
+                if code == unused]
     assert reported and set(reported) <= set(marked_lines("checked.py"))
 
 
