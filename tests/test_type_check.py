@@ -12,8 +12,10 @@ import fcntl
 import hashlib
 import json
 import os
+import shutil
 import sys
 import tempfile
+import time
 import venv
 from pathlib import Path
 
@@ -141,8 +143,13 @@ def once_per_run(name, compute):
     if run_id is None:
         return compute()
     interpreter = hashlib.sha256(sys.executable.encode()).hexdigest()[:16]
-    shared = Path(tempfile.gettempdir()) / "raylib_extra_once_per_run" / f"{run_id}-{interpreter}"
+    runs = Path(tempfile.gettempdir()) / "raylib_extra_once_per_run"
+    shared = runs / f"{run_id}-{interpreter}"
     shared.mkdir(parents=True, exist_ok=True)
+    # What runs of days ago left behind.
+    for old in runs.iterdir():
+        if time.time() - old.stat().st_mtime > 86400:
+            shutil.rmtree(old, ignore_errors=True)
     result = shared / f"{name}.json"
     with open(shared / f"{name}.lock", "w") as lock:
         fcntl.flock(lock, fcntl.LOCK_EX)
