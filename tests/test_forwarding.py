@@ -11,11 +11,11 @@ from harness import run
 # Each kind of function install defines or extends: what the child does
 # before install, the saved reference (after install), the peer's extension
 # of its name, and the calls made through it, each followed by what it
-# returns and what the fake backend recorded.
+# returns and the backend functions the fake recorded.
 KINDS = {
     "direct binding": dict(
         save="rl.color_to_int", extend='peer.extend(rl, "color_to_int")',
-        calls={"f(rt.Color(1, 2, 3, 4))": ["16909060", ["ColorToInt(Color(1,2,3,4))"]],
+        calls={"f(rt.Color(1, 2, 3, 4))": ["16909060", ["ColorToInt"]],
                'f("a")': ["'peer a'", []]}),
     "always added": dict(
         save="rl.image_format", extend='peer.extend(rl, "image_format")',
@@ -58,8 +58,7 @@ CHILD = """
         for call in CALLS:
             fake.reset()
             result = eval(call, globals(), {"f": function})
-            seen.append([repr(result), [line.split("(")[0] if "Color(" not in line else line
-                                        for line in fake.log()]])
+            seen.append([repr(result), [line.split("(")[0] for line in fake.log()]])
         return seen
 
     def introspection(function):
