@@ -1,15 +1,25 @@
-"""What one call costs, in instructions counted by callgrind, printed as a
-table of the rows of call_cost.py on its no-op backend (nothing is asserted).
+"""Instructions per call, counted by callgrind, of every row of call_cost.py
+on its no-op backend, module and floor, and of a few calls besides (nothing
+is asserted). On a loaded machine the times of calls that take tens of
+nanoseconds move by more than a nanosecond; the number of instructions a
+call executes does not, so a change of a few instructions shows here: this
+is the figure to compare two builds by. call_cost.py --instructions prints
+this table after its own.
 
-Counts do not move with the machine's load, as times do: this is the figure
-to compare two builds by. Each row's statement runs n and 2n times between
-two marks (callgrind_marks.c), and the figure is the difference over n, so
-what the marks themselves cost drops out; the loop's own cost, the "pass"
-row, is included, as in call_cost.py. Columns:
+One child interpreter runs under `valgrind --tool=callgrind`. Each
+statement runs n and 2n times between two marks (callgrind_marks.c), and
+the figure is the difference over n, so what the marks themselves cost
+drops out; the loop's own cost, the "pass" row, is included, as in
+call_cost.py. Columns:
   module    instructions per call of the module, installed on the quiet fake
   x ref     module over the reference call's (call_cost.REFERENCE)
   floor     the same statement on the hand-written C-API floor
   x floor   module over floor; "-" where no floor applies
+The rows after call_cost.py's: a Vector2 built by its own class, and a
+reference to get_render_width (the same kind of function as
+get_screen_width) saved after install, after the peer module
+(tests/peer_binding) extended that name: the call goes through the
+forwarding entry to the peer's function.
 
 Needs valgrind and its headers (`apt-get install valgrind`). To compare
 builds, run it once per build, each with its modules first on PYTHONPATH,
@@ -37,6 +47,7 @@ sys.path[:0] = [str(HERE), str(HERE.parent / "tests")]
 import call_cost  # noqa: E402
 import capi_floor  # noqa: E402
 import fake  # noqa: E402
+import peer  # noqa: E402
 
 MARKS = HERE / "callgrind_marks.c"
 # Instructions per measured stretch of n calls.
@@ -109,61 +120,85 @@ def measure_with(counter):
                 statement = call_cost.statement_in(r, name)
                 if statement:
                     figures[name][r["label"]] = counter.per_call(statement, columns[name])
+        for label, statement, namespace in extra_rows(columns["module"]["rl"]):
+            figures["module"][label] = counter.per_call(statement, namespace)
         # The reference is one of the rows; its count does not vary with the run.
         reference_count = figures["module"][reference]
-        figures["reference"] = {r["label"]: reference_count for r in call_cost.ROWS}
+        figures["reference"] = {label: reference_count for label in figures["module"]}
         return figures
     return measure
 
 
+def extra_rows(rl):
+    """(label, statement, namespace) of the rows after call_cost.py's; the
+    last extends `rl`, so it comes after every other row."""
+    import _raylib_peer
+    import _raylib_types as rt
+    yield "rt.Vector2(1.5, 2.0)", "rt.Vector2(1.5, 2.0)", {"rt": rt}
+    saved = rl.get_render_width
+    _raylib_peer.extend(rl, "get_render_width")
+    yield ("saved_get_render_width() (forwarded)", "saved_get_render_width()",
+           {"saved_get_render_width": saved})
+
+
 def child(args):
+    sys.path.insert(0, args.peer)
     counter = Counter(args.marks, args.profiles)
     figures = call_cost.measure_backend("no-op", args.backend, args.floor, None,
                                         measure=measure_with(counter))
     Path(args.out).write_text(json.dumps(figures))
 
 
-def print_table(figures):
+def print_table():
+    """Counts every row, in a child under callgrind, and prints the table."""
+    figures = count_rows()
+    labels = list(figures["module"])
+
     def ratio(a, b):
         return "-" if a is None or b is None else f"{a / b:.2f}x"
 
-    width = max(len(r["label"]) for r in call_cost.ROWS)
-    print(f"instructions per call, callgrind, no-op backend; "
+    width = max(map(len, labels))
+    print(f"\ninstructions per call, callgrind, no-op backend (the quiet fake); "
           f"reference: {call_cost.REFERENCE['no-op']}")
     print(f"{'call':<{width}}" + "".join(f"{c:>12}" for c in ("module", "x ref", "floor",
                                                               "x floor")))
-    for r in call_cost.ROWS:
-        label = r["label"]
+    for label in labels:
         module, floor = figures["module"][label], figures["floor"].get(label)
         cells = (f"{module:,.0f}", ratio(module, figures["reference"][label]),
                  "-" if floor is None else f"{floor:,.0f}", ratio(module, floor))
         print(f"{label:<{width}}" + "".join(f"{c:>12}" for c in cells))
 
 
-def main():
-    parser = argparse.ArgumentParser(description=__doc__,
-                                     formatter_class=argparse.RawDescriptionHelpFormatter)
-    for internal in ("--child", "--backend", "--floor", "--marks", "--profiles", "--out"):
-        parser.add_argument(internal, help=argparse.SUPPRESS)
-    args = parser.parse_args()
-    if args.child:
-        return child(args)
+def count_rows():
     if not shutil.which("valgrind"):
-        sys.exit("callgrind is needed: apt-get install valgrind")
+        sys.exit("instruction counts need valgrind: apt-get install valgrind")
     with tempfile.TemporaryDirectory() as scratch:
         out = Path(scratch, "figures.json")
         command = ["valgrind", "--tool=callgrind", "--dump-line=no",
                    f"--callgrind-out-file={scratch}/callgrind.out.%p",
                    sys.executable, __file__, "--child", "no-op",
                    "--backend", fake.build(quiet=True), "--floor", capi_floor.build(),
-                   "--marks", build_marks(), "--profiles", scratch, "--out", str(out)]
+                   "--peer", peer.build(), "--marks", build_marks(), "--profiles", scratch,
+                   "--out", str(out)]
         # String hashes, and with them dictionary probes, the same in every run.
         env = {**os.environ, "PYTHONHASHSEED": "0"}
         done = subprocess.run(command, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE,
                               text=True, env=env)
         if done.returncode != 0:
             sys.exit(f"the count failed:\n{done.stderr[-4000:]}")
-        print_table(json.loads(out.read_text()))
+        return json.loads(out.read_text())
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__,
+                                     formatter_class=argparse.RawDescriptionHelpFormatter)
+    for internal in ("--child", "--backend", "--floor", "--peer", "--marks", "--profiles",
+                     "--out"):
+        parser.add_argument(internal, help=argparse.SUPPRESS)
+    args = parser.parse_args()
+    if args.child:
+        return child(args)
+    print_table()
 
 
 if __name__ == "__main__":
