@@ -43,7 +43,6 @@ import sys, types
 import _raylib_extra as rx
 assert "_raylib_types" not in sys.modules
 assert rx.__doc__ is None
-print(sorted(k for k in vars(rx) if not k.startswith("__")))
 print(rx.install.__nb_signature__[0][0])
 for cls, args, kwargs in [(rx.GlyphView, (), {}), (rx.RectangleView, (1,), {}),
                           (rx.Sound, (), {"frameCount": 1})]:
@@ -53,6 +52,8 @@ for cls, args, kwargs in [(rx.GlyphView, (), {}), (rx.RectangleView, (1,), {}),
         assert "no constructor defined" in str(e), e
     else:
         raise AssertionError(cls)
+# Sound is registered at its first use (audio.cc), in its place among the names.
+print([k for k in vars(rx) if not k.startswith("__")])
 rl = types.ModuleType("rl")
 try:
     rx.install(rl, %r)
@@ -60,7 +61,7 @@ except RuntimeError as e:
     print(e)
 print(sorted(vars(rl)))
 """ % fake_backend)
-    names, signature, message, target = out.splitlines()
+    signature, names, message, target = out.splitlines()
     assert names == "['GlyphView', 'RectangleView', 'Sound', 'install']"
     assert signature == "def " + INSTALL_SIGNATURE
     assert message == "Load native Raylib types before extensions"

@@ -3,6 +3,7 @@
 #include "raylib_extra.h"
 
 #include <stdexcept>
+#include <string>
 #include <unordered_set>
 
 namespace raylib_extra {
@@ -81,14 +82,58 @@ void unload_sound(SoundArgument sound) {
     unload(*sound.p);
 }
 
+// The module whose `Sound` attribute names the registry's class for
+// raylib's Sound; set on import, and never freed.
+nb::handle sound_scope;
+
+// The registry's class for raylib's Sound, put in the module under `Sound`.
+// A type module may register Sound itself: the binding layer keeps the first
+// registration of a record and hands every later one the same class (with a
+// warning, and no attribute in the later module, whose members replace the
+// first one's). So this module registers its own only when it is needed (at
+// `install`, or at the first read of the attribute), after the type module
+// that must precede `install` has registered its own if it has one.
+nb::handle sound_class() {
+    nb::handle registered = nb::type<Sound>();
+    if (!registered) {
+        nb::module_ module = nb::borrow<nb::module_>(sound_scope);
+        registered = nb::class_<Sound>(module, "Sound").def_prop_ro(
+            "frameCount", [](const Sound &sound) { return sound.frameCount; });
+    }
+    if (!PyObject_HasAttrString(sound_scope.ptr(), "__getattr__"))
+        return registered;
+    // The module's names keep the order of registration: `install` after
+    // `Sound`.
+    nb::object install = nb::getattr(sound_scope, "install");
+    nb::delattr(sound_scope, "install");
+    nb::setattr(sound_scope, "Sound", registered);
+    nb::setattr(sound_scope, "install", install);
+    // Settled: the module's own attribute answers from now on. The function
+    // running this may be that `__getattr__`, which the lookup that called
+    // it does not hold, so the module keeps its own reference for good.
+    nb::delattr(sound_scope, "__getattr__");
+    return registered;
+}
+
+// The module's `__getattr__`: `Sound` until the class is settled, then the
+// module's own attribute answers.
+nb::object module_attribute(const char *name) {
+    if (std::string(name) == "Sound")
+        return nb::borrow(sound_class());
+    throw nb::attribute_error(
+        (std::string("module '_raylib_extra' has no attribute '") + name + "'").c_str());
+}
+
 }  // namespace
 
 void register_sound(nb::module_ &module) {
-    nb::class_<Sound>(module, "Sound")
-        .def_prop_ro("frameCount", [](const Sound &sound) { return sound.frameCount; });
+    sound_scope = module;
+    module.def("__getattr__", &module_attribute);
+    module.attr("__getattr__").inc_ref();
 }
 
 void add_audio_functions(nb::handle target) {
+    sound_class();
     add_if_absent(target, "init_audio_device", &init_audio_device);
     Late<void()>::add(target, "close_audio_device", "CloseAudioDevice");
     Late<bool()>::add(target, "is_audio_device_ready", "IsAudioDeviceReady");
