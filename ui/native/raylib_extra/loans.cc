@@ -60,10 +60,11 @@ struct AddressHash {
 template <typename Key, typename Value> using AddressMap = tsl::robin_map<Key, Value, AddressHash>;
 
 // A table whose loans end one by one gives its memory back once it is
-// mostly empty; halving at a quarter keeps each end of a loan amortised
-// constant. A failed allocation keeps the larger table.
+// mostly empty, and all of it once it is empty: shrinking to twice the loans
+// left when they fill less than an eighth keeps each end of a loan
+// amortised constant. A failed allocation keeps the larger table.
 template <typename Map> void shrink_if_sparse(Map &map) noexcept {
-    if (map.bucket_count() > 64 && map.size() * 8 < map.bucket_count()) {
+    if (map.bucket_count() && (map.empty() || map.size() * 8 < map.bucket_count())) {
         try {
             map.rehash(0);
         } catch (...) {
