@@ -333,6 +333,12 @@ table_bytes = ctypes.CDLL(rx.__file__).raylib_extra_loan_table_bytes
 table_bytes.restype = ctypes.c_size_t
 Fake(BACKEND).set_font(50)
 font = rl.load_font("font.ttf")
+# A few loans alive at once, then none: the tables' base, the size they
+# keep when every loan has ended.
+few = [font.glyphs[i] for i in range(6)]
+views = [g.image.data for g in few]
+del few, views
+gc.collect()
 base = table_bytes()
 copies = [g for _ in range(400) for g in font.glyphs]
 views = [copies[i].image.data for i in range(50)]

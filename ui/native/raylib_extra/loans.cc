@@ -60,13 +60,16 @@ struct AddressHash {
 template <typename Key, typename Value> using AddressMap = tsl::robin_map<Key, Value, AddressHash>;
 
 // A table whose loans end one by one gives its memory back once it is
-// mostly empty, and all of it once it is empty: shrinking to twice the loans
-// left when they fill less than an eighth keeps each end of a loan
-// amortised constant. A failed allocation keeps the larger table.
+// mostly empty, down to the few buckets its first loan took: shrinking to
+// twice the loans left when they fill less than an eighth keeps each end of
+// a loan amortised constant, and the floor keeps a copy made and dropped at
+// once from allocating each time. A failed allocation keeps the larger table.
+constexpr size_t base_buckets = 16;
+
 template <typename Map> void shrink_if_sparse(Map &map) noexcept {
-    if (map.bucket_count() && (map.empty() || map.size() * 8 < map.bucket_count())) {
+    if (map.bucket_count() > base_buckets && map.size() * 8 < map.bucket_count()) {
         try {
-            map.rehash(0);
+            map.rehash(std::max(map.size() * 2, base_buckets));
         } catch (...) {
         }
     }
@@ -77,12 +80,24 @@ AddressMap<const void *, size_t> &viewed_blocks = *new AddressMap<const void *, 
 
 // A glyph copy's loan: the block its image was made with, the font's glyph
 // entry it was copied from, and whether the font has released that entry's
-// image since.
-struct CopyLoan {
+// image since (in the entry's low bit, which its alignment leaves free: a
+// table of millions of copies is a third smaller for it).
+class CopyLoan {
+public:
+    CopyLoan(const void *pixels, const GlyphInfo *entry)
+        : pixels(pixels), tagged(reinterpret_cast<uintptr_t>(entry)) {}
+    const GlyphInfo *entry() const {
+        return reinterpret_cast<const GlyphInfo *>(tagged & ~uintptr_t(1));
+    }
+    bool released() const { return tagged & 1; }
+    void release() { tagged |= 1; }
+
     const void *pixels;
-    const GlyphInfo *entry;
-    bool released;
+
+private:
+    uintptr_t tagged;
 };
+static_assert(alignof(GlyphInfo) > 1, "the released mark needs the entry's low bit");
 AddressMap<const Image *, CopyLoan> &glyph_copies = *new AddressMap<const Image *, CopyLoan>();
 
 // The live copies that lend each block, by the verdict of their own font.
@@ -167,7 +182,7 @@ void end_glyph_loan(void *image) noexcept {
     auto block = glyph_blocks.find(copy->second.pixels);
     if (block != glyph_blocks.end()) {
         BlockLoans &loans = block.value();
-        --(copy->second.released ? loans.released : loans.lent);
+        --(copy->second.released() ? loans.released : loans.lent);
         if (!loans.lent && !loans.released) {
             glyph_blocks.erase(block);
             shrink_if_sparse(glyph_blocks);
@@ -207,7 +222,7 @@ void lend_glyph_pixels(nb::handle copy, const Image &image, const GlyphInfo *ent
     // The callback is set first: a copy whose loan could not be recorded
     // has nothing to end, and one recorded is always ended.
     NB_CALL(keep_alive_ptr)(NB_CTX, copy.ptr(), const_cast<Image *>(&image), &end_glyph_loan);
-    glyph_copies[&image] = CopyLoan{image.data, entry, false};
+    glyph_copies.insert_or_assign(&image, CopyLoan(image.data, entry));
     ++glyph_blocks[image.data].lent;
 }
 
@@ -219,11 +234,11 @@ void release_glyph_pixels(std::vector<FreedGlyph> freed) noexcept {
     for (auto copy = glyph_copies.begin(); copy != glyph_copies.end(); ++copy) {
         const CopyLoan &loan = copy->second;
         auto match = std::lower_bound(freed.begin(), freed.end(),
-                                      FreedGlyph{loan.entry, nullptr}, by_entry);
-        if (loan.released || match == freed.end() || match->entry != loan.entry ||
+                                      FreedGlyph{loan.entry(), nullptr}, by_entry);
+        if (loan.released() || match == freed.end() || match->entry != loan.entry() ||
             match->pixels != loan.pixels)
             continue;
-        copy.value().released = true;
+        copy.value().release();
         auto block = glyph_blocks.find(loan.pixels);
         if (block != glyph_blocks.end()) {
             --block.value().lent;
@@ -243,7 +258,7 @@ GlyphLoan glyph_loan(const Image &image) {
     // verdict of its own font.
     auto copy = glyph_copies.find(&image);
     if (copy != glyph_copies.end() && copy->second.pixels == image.data)
-        return copy->second.released ? GlyphLoan::released : GlyphLoan::lent;
+        return copy->second.released() ? GlyphLoan::released : GlyphLoan::lent;
     auto block = glyph_blocks.find(image.data);
     if (block == glyph_blocks.end())
         return GlyphLoan::none;
