@@ -58,12 +58,15 @@ def test_new_images_on_a_dead_fonts_addresses(fake_backend, type_module_env, kin
                                               copies_go):
     # Once the copies are gone, a new image on a freed glyph block is judged
     # by itself. While they live, a block freed behind the module's back
-    # still counts as the font's (errs toward refusal), and a released block
-    # is refused where the type module cannot tell the copy's record apart.
+    # still counts as the font's (errs toward refusal), and so it does while
+    # the Font object lives where GlyphInfo.image is by value; a released
+    # block is refused while its copies live where the type module cannot
+    # tell the copy's record apart.
     refusal = None
-    if copies_go == "after-the-new-images":
-        refusal = {"unload_font": GLYPH_IMAGE,
-                   "release": RELEASED if kind == "by-value" else None}[free_font]
+    if free_font == "unload_font" and (kind == "by-value" or copies_go == "after-the-new-images"):
+        refusal = GLYPH_IMAGE
+    elif free_font == "release" and kind == "by-value" and copies_go == "after-the-new-images":
+        refusal = RELEASED
     run(HELPERS + f"""
 fake = Fake(BACKEND)
 fake.reuse_blocks()
@@ -89,12 +92,13 @@ for image in images:
 assert len(fake.log()) == (3 * len(images) if {refusal!r} is None else 0), fake.log()
 if {copies_go!r} == "after-the-new-images":
     del copies
-    gc.collect()
-    fake.reset()
-    for image in images:
-        for operation in IN_PLACE:
-            operation(image)
-    assert len(fake.log()) == 3 * len(images), fake.log()
+del font
+gc.collect()
+fake.reset()
+for image in images:
+    for operation in IN_PLACE:
+        operation(image)
+assert len(fake.log()) == 3 * len(images), fake.log()
 assert blocks_on_loan() == 0
 """, backend=fake_backend, env=type_module_env(TYPE_MODULES[kind]))
 
@@ -143,6 +147,37 @@ pixels = [record(font).glyphs[i].image.data for i in range(3)]
 rl.release_font_glyph_images(font)
 assert fake.calls("UnloadImage") == [f"UnloadImage(Image({{p:#x}},2,3,1,1))" for p in pixels]
 """, backend=fake_backend, env=type_module_env(TYPE_MODULES[kind]))
+
+
+def test_an_image_of_a_by_value_copy_is_held_by_its_font(fake_backend, type_module_env):
+    # The image outlives the copy it was taken from: the Font object the copy
+    # was made through holds the block until the release frees it, or until
+    # the object goes.
+    run(HELPERS + f"""
+raylib = ctypes.CDLL(BACKEND)
+raylib.UnloadFont.argtypes = [CFont]
+fake = Fake(BACKEND)
+font = rl.load_font("font.ttf")
+image = font.glyphs[1].image
+gc.collect()
+assert blocks_on_loan() == 0          # no copy is alive
+fake.reset()
+for operation in IN_PLACE:
+    assert outcome(lambda: operation(image)) == ["ValueError", {GLYPH_IMAGE!r}]
+assert fake.log() == []
+rl.release_font_glyph_images(font)
+assert len(fake.calls("UnloadImage")) == 3
+# Once the Font object goes, nothing holds its blocks: an image on one is
+# judged by itself alone (README, Limits).
+other = rl.load_font("font.ttf")
+kept = other.glyphs[0].image
+raw = CFont.from_buffer_copy(record(other))
+del other
+gc.collect()
+fake.reset()
+assert outcome(lambda: rl.image_flip_vertical(kept)) == ["ok", None]
+assert fake.calls("ImageFlipVertical") != []
+""", backend=fake_backend, env=type_module_env("glyph_image_by_value"))
 
 
 @pytest.mark.parametrize("kind", TYPE_MODULES)
@@ -473,4 +508,20 @@ for copy in copies:
         assert outcome(lambda: call(copy.image)) == ["ValueError", {RELEASED!r}]
 window.close()
 """, backend=real_backend, env=type_module_env(TYPE_MODULES[kind]))
+
+
+def test_real_image_of_a_by_value_copy(real_backend, display, type_module_env):
+    # The copy is gone once its image is taken; raylib 5.5's ImageFormat would
+    # free the font's block (rtextures.c, line 1265), and the release again.
+    run(HELPERS + f"""
+from window import Window
+window = Window()
+font = rl.load_font({DEJAVU!r})
+images = [font.glyphs[i].image for i in range(font.glyphCount)]
+images = [image for image in images if image_record(image).data]
+for image in images:
+    assert outcome(lambda: rl.image_format(image, 7)) == ["ValueError", {GLYPH_IMAGE!r}]
+rl.release_font_glyph_images(font)
+window.close()
+""", backend=real_backend, env=type_module_env("glyph_image_by_value"))
 

@@ -39,14 +39,14 @@ const Rectangle *rectangle_entry(const Font &font, int i) {
 }
 
 // The copy borrows its image's pixels from the font for as long as it lives;
-// `glyph` is the font's own entry.
-nb::typed<nb::object, GlyphInfo> glyph_copy(const GlyphInfo &glyph) {
+// `glyph` is the font's own entry, in the record of the view's `owner`.
+nb::typed<nb::object, GlyphInfo> glyph_copy(const FontArrayView &view, const GlyphInfo &glyph) {
     nb::object copy = nb::cast(glyph, nb::rv_policy::copy);
-    lend_glyph_pixels(copy, nb::inst_ptr<GlyphInfo>(copy)->image, &glyph);
+    lend_glyph_pixels(copy, nb::inst_ptr<GlyphInfo>(copy)->image, &glyph, view.owner);
     return nb::steal<nb::typed<nb::object, GlyphInfo>>(copy.release());
 }
 
-nb::typed<nb::object, Rectangle> rectangle_copy(const Rectangle &rect) {
+nb::typed<nb::object, Rectangle> rectangle_copy(const FontArrayView &, const Rectangle &rect) {
     return nb::steal<nb::typed<nb::object, Rectangle>>(nb::cast(rect).release());
 }
 
@@ -56,7 +56,7 @@ template <typename View, auto entry_of, auto copy_of> auto item_at(const View &v
     auto *entry = entry_of(*view.font, i);
     if (!entry)
         throw nb::index_error();
-    return copy_of(*entry);
+    return copy_of(view, *entry);
 }
 
 // Present from CPython 3.12 on; found at run time like the 3.13 functions.
@@ -100,7 +100,7 @@ template <typename View, auto entry_of, auto copy_of> struct ItemSlots {
             return nullptr;
         }
         try {
-            return copy_of(*entry).release().ptr();
+            return copy_of(*of, *entry).release().ptr();
         } catch (nb::python_error &error) {
             error.restore();
         } catch (...) {

@@ -25,7 +25,10 @@
 //   block without a refusal. Where it hands out a new record on every read,
 //   no record can be told apart from another, so the freed block itself
 //   stays refused, for reads too, while a released copy lives: this errs
-//   toward refusing a new image that lands there meanwhile.
+//   toward refusing a new image that lands there meanwhile. An image taken
+//   from such a copy does not keep the copy alive either, so there the Font
+//   object a copy was made through holds the block as well, until that
+//   object goes or the font's release frees the block.
 // - Every table shrinks back as its loans end.
 // - A sound is marked in its own object when it is unloaded (audio.cc), so
 //   no table outlives the sounds.
@@ -100,15 +103,39 @@ private:
 static_assert(alignof(GlyphInfo) > 1, "the released mark needs the entry's low bit");
 AddressMap<const Image *, CopyLoan> &glyph_copies = *new AddressMap<const Image *, CopyLoan>();
 
-// The live copies that lend each block, by the verdict of their own font.
+// The live copies that lend each block, by the verdict of their own font,
+// and the Font objects that hold it (by-value type modules only).
 struct BlockLoans {
     uint32_t lent;
     uint32_t released;
+    uint32_t held;
 };
 AddressMap<const void *, BlockLoans> &glyph_blocks = *new AddressMap<const void *, BlockLoans>();
 
 // Whether `GlyphInfo.image` gives the copy's own record (set at install).
 bool glyph_images_by_reference = false;
+
+// A Font object's hold on a block a copy was made of through it, with the
+// glyph entry that block was in.
+struct FontHold {
+    const PyObject *font;
+    const void *pixels;
+    bool operator==(const FontHold &other) const {
+        return font == other.font && pixels == other.pixels;
+    }
+};
+struct FontHoldHash {
+    size_t operator()(const FontHold &hold) const noexcept {
+        AddressHash hash;
+        return hash(hold.pixels) ^ (hash(hold.font) << 1);
+    }
+};
+using FontHolds = tsl::robin_map<FontHold, const GlyphInfo *, FontHoldHash>;
+FontHolds &font_holds = *new FontHolds();
+// The Font objects that hold blocks, each with the number it holds.
+AddressMap<const PyObject *, size_t> &holding_fonts = *new AddressMap<const PyObject *, size_t>();
+
+void forget_block_if_unused(AddressMap<const void *, BlockLoans>::iterator block) noexcept;
 
 // ---- Pixel views ----
 
@@ -175,6 +202,56 @@ PyTypeObject *lease_type() {
 
 // ---- Glyph copies ----
 
+void forget_block_if_unused(AddressMap<const void *, BlockLoans>::iterator block) noexcept {
+    const BlockLoans &loans = block->second;
+    if (!loans.lent && !loans.released && !loans.held) {
+        glyph_blocks.erase(block);
+        shrink_if_sparse(glyph_blocks);
+    }
+}
+
+void drop_hold(FontHolds::iterator hold) noexcept {
+    auto block = glyph_blocks.find(hold->first.pixels);
+    if (block != glyph_blocks.end()) {
+        --block.value().held;
+        forget_block_if_unused(block);
+    }
+    auto font = holding_fonts.find(hold->first.font);
+    if (font != holding_fonts.end() && --font.value() == 0) {
+        holding_fonts.erase(font);
+        shrink_if_sparse(holding_fonts);
+    }
+}
+
+// A Font object that held blocks goes: its holds end.
+void end_font_holds(void *font) noexcept {
+    if (holding_fonts.find(static_cast<const PyObject *>(font)) == holding_fonts.end())
+        return;
+    for (auto hold = font_holds.begin(); hold != font_holds.end();) {
+        if (hold->first.font == font) {
+            drop_hold(hold);
+            hold = font_holds.erase(hold);
+        } else {
+            ++hold;
+        }
+    }
+    shrink_if_sparse(font_holds);
+}
+
+void hold_block(nb::handle font, const void *pixels, const GlyphInfo *entry) {
+    FontHold key{font.ptr(), pixels};
+    if (font_holds.find(key) != font_holds.end())
+        return;
+    auto holder = holding_fonts.find(font.ptr());
+    if (holder == holding_fonts.end()) {
+        NB_CALL(keep_alive_ptr)(NB_CTX, font.ptr(), font.ptr(), &end_font_holds);
+        holder = holding_fonts.insert({font.ptr(), 0}).first;
+    }
+    font_holds.insert({key, entry});
+    ++holder.value();
+    ++glyph_blocks[pixels].held;
+}
+
 void end_glyph_loan(void *image) noexcept {
     auto copy = glyph_copies.find(static_cast<const Image *>(image));
     if (copy == glyph_copies.end())
@@ -183,10 +260,7 @@ void end_glyph_loan(void *image) noexcept {
     if (block != glyph_blocks.end()) {
         BlockLoans &loans = block.value();
         --(copy->second.released() ? loans.released : loans.lent);
-        if (!loans.lent && !loans.released) {
-            glyph_blocks.erase(block);
-            shrink_if_sparse(glyph_blocks);
-        }
+        forget_block_if_unused(block);
     }
     glyph_copies.erase(copy);
     shrink_if_sparse(glyph_copies);
@@ -216,9 +290,12 @@ bool has_live_pixel_views(const void *pixels) {
     return pixels && viewed_blocks.find(pixels) != viewed_blocks.end();
 }
 
-void lend_glyph_pixels(nb::handle copy, const Image &image, const GlyphInfo *entry) {
+void lend_glyph_pixels(nb::handle copy, const Image &image, const GlyphInfo *entry,
+                       nb::handle font) {
     if (!image.data)
         return;
+    if (!glyph_images_by_reference)
+        hold_block(font, image.data, entry);
     // The callback is set first: a copy whose loan could not be recorded
     // has nothing to end, and one recorded is always ended.
     NB_CALL(keep_alive_ptr)(NB_CTX, copy.ptr(), const_cast<Image *>(&image), &end_glyph_loan);
@@ -227,16 +304,29 @@ void lend_glyph_pixels(nb::handle copy, const Image &image, const GlyphInfo *ent
 }
 
 void release_glyph_pixels(std::vector<FreedGlyph> freed) noexcept {
-    if (glyph_copies.empty())
+    if (glyph_blocks.empty())
         return;
     auto by_entry = [](const FreedGlyph &a, const FreedGlyph &b) { return a.entry < b.entry; };
     std::sort(freed.begin(), freed.end(), by_entry);
+    auto was_freed = [&](const GlyphInfo *entry, const void *pixels) {
+        auto match = std::lower_bound(freed.begin(), freed.end(), FreedGlyph{entry, nullptr},
+                                      by_entry);
+        return match != freed.end() && match->entry == entry && match->pixels == pixels;
+    };
+    // A Font object's hold on a freed block ends: the block is no longer the
+    // font's, and the allocator may hand it out again.
+    for (auto hold = font_holds.begin(); hold != font_holds.end();) {
+        if (was_freed(hold->second, hold->first.pixels)) {
+            drop_hold(hold);
+            hold = font_holds.erase(hold);
+        } else {
+            ++hold;
+        }
+    }
+    shrink_if_sparse(font_holds);
     for (auto copy = glyph_copies.begin(); copy != glyph_copies.end(); ++copy) {
         const CopyLoan &loan = copy->second;
-        auto match = std::lower_bound(freed.begin(), freed.end(),
-                                      FreedGlyph{loan.entry(), nullptr}, by_entry);
-        if (loan.released() || match == freed.end() || match->entry != loan.entry() ||
-            match->pixels != loan.pixels)
+        if (loan.released() || !was_freed(loan.entry(), loan.pixels))
             continue;
         copy.value().release();
         auto block = glyph_blocks.find(loan.pixels);
@@ -262,7 +352,7 @@ GlyphLoan glyph_loan(const Image &image) {
     auto block = glyph_blocks.find(image.data);
     if (block == glyph_blocks.end())
         return GlyphLoan::none;
-    if (block->second.lent)
+    if (block->second.lent || block->second.held)
         return GlyphLoan::lent;
     return glyph_images_by_reference ? GlyphLoan::none : GlyphLoan::released;
 }
@@ -285,5 +375,6 @@ extern "C" __attribute__((visibility("default"))) size_t raylib_extra_loan_table
         using Bucket = tsl::detail_robin_hash::bucket_entry<typename Map::value_type, false>;
         return map.bucket_count() * sizeof(Bucket);
     };
-    return bytes(viewed_blocks) + bytes(glyph_copies) + bytes(glyph_blocks);
+    return bytes(viewed_blocks) + bytes(glyph_copies) + bytes(glyph_blocks) +
+           bytes(font_holds) + bytes(holding_fonts);
 }

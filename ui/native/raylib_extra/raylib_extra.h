@@ -180,8 +180,10 @@ bool has_live_pixel_views(const void *pixels);
 
 // A glyph copy borrows the block its image points to from its font until
 // `copy` goes; `image` is the record inside the copy, `entry` the font's
-// glyph entry it was copied from.
-void lend_glyph_pixels(nb::handle copy, const Image &image, const GlyphInfo *entry);
+// glyph entry it was copied from, `font` the Font object whose record holds
+// that entry.
+void lend_glyph_pixels(nb::handle copy, const Image &image, const GlyphInfo *entry,
+                       nb::handle font);
 // A font freed the images of these glyph entries: the copies made from them
 // keep a released loan.
 struct FreedGlyph {
