@@ -127,6 +127,29 @@ def wrong_type(expected, value, where=""):
     return f"Expected {expected}{where}, got {type(value).__name__}"
 
 
+def not_a_point(item, points, where):
+    """The message of a strip's item that is no point: a tuple or list of
+    another length, or a row of a read-only two-dimensional array, is named
+    as such; anything else by its class."""
+    if isinstance(item, (tuple, list)):
+        try:
+            size = len(item)
+        except Exception:
+            size = 2
+        if size != 2:
+            kind = "tuple" if isinstance(item, tuple) else "list"
+            items = "item" if size == 1 else "items"
+            return f"Expected Vector2{where}, got a {kind} of {size} {items}"
+    try:
+        view = memoryview(points)
+    except TypeError:
+        view = None
+    if view is not None and view.readonly and view.ndim == 2:
+        return (f"Expected Vector2{where}, got a row of a read-only array "
+                "(an array of points must be writable)")
+    return wrong_type("Vector2", item, where)
+
+
 def refused(error, message=None, log=None):
     errors = error if isinstance(error, tuple) else (error,)
     return Expect("raise", errors, message, quiet=log is None, log_on_raise=log)
@@ -770,8 +793,9 @@ class Fuzzer:
             ((target, "/nonexistent/libraylib.so"), RuntimeError, None),
             # Cut short at the NUL, this path would open the backend.
             ((target, self.backend + "\0/nonexistent"), ValueError, NUL),
-            # The loader opens the main program, which lacks raylib.
-            ((target, ""), RuntimeError, "Missing active Raylib API: BeginBlendMode"),
+            # An empty path names no library (the loader would give the main program).
+            ((target, ""), RuntimeError,
+             ": cannot open shared object file: No such file or directory"),
             ((target, build(omit=("ColorLerp",))), RuntimeError,
              "Missing active Raylib API: ColorLerp"),
         ]
@@ -1689,7 +1713,7 @@ class Fuzzer:
                 return refused(ValueError, STRIP_BOUNDS)
             if count == 0:
                 return Expect("either", quiet=False)
-            return refused(RuntimeError, wrong_type("Vector2", points[0], STRIP_POINT.format(0)))
+            return refused(RuntimeError, not_a_point(points[0], points, STRIP_POINT.format(0)))
         if isinstance(points, ctypes.Array) and issubclass(points._type_, ctypes.Array):
             if points._type_._type_ is ctypes.c_float:
                 width = points._type_._length_
@@ -1720,7 +1744,7 @@ class Fuzzer:
             text = self.logged("V", item)
             if text is REJECT:
                 return refused((RuntimeError, Hostile),
-                               wrong_type("Vector2", item, STRIP_POINT.format(i)))
+                               not_a_point(item, points, STRIP_POINT.format(i)))
             x, y = text[len("Vector2("):-1].split(",")
             rows.append((x, y))
         text = ",".join(f"({x},{y})" for x, y in rows)

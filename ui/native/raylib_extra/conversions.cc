@@ -5,6 +5,7 @@
 
 #include <stdexcept>
 #include <string>
+#include <type_traits>
 
 namespace raylib_extra {
 
@@ -19,6 +20,10 @@ static Item item(nb::handle values, Py_ssize_t index, const char *expected, cons
     Item converted;
     if (!nb::try_cast<Item>(value, converted)) {
         PyErr_Clear();
+        // An int is a number: what fails is its size (beyond a double's range).
+        if (std::is_same_v<Item, float> && PyLong_Check(value.ptr()))
+            throw std::runtime_error(std::string("Expected ") + expected + where +
+                                     std::to_string(index) + ", got an int too large for a float");
         raise_expected(expected, value, std::string(where) + std::to_string(index));
     }
     return converted;
