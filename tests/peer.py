@@ -29,7 +29,8 @@ def build():
 def type_module(name):
     """The directory whose `_raylib_types` is the variant `name`."""
     assert name in TYPE_MODULES, name
-    root = _build(TESTS / "type_modules", [HEADER, STAND_IN], lambda built: [
+    root = _build(TESTS / "type_modules", [HEADER, STAND_IN, STAND_IN.parent / "VERSION"],
+                  lambda built: [
         built / variant for variant in TYPE_MODULES])
     return str(Path(root) / name)
 

@@ -110,26 +110,40 @@ nb::handle sound_class() {
     nb::setattr(sound_scope, "install", install);
     // Settled: the module's own attribute answers from now on. The function
     // running this may be that `__getattr__`, which the lookup that called
-    // it does not hold, so the module keeps its own reference for good.
+    // it does not hold; register_sound keeps a reference to it for good.
     nb::delattr(sound_scope, "__getattr__");
     return registered;
 }
 
 // The module's `__getattr__`: `Sound` until the class is settled, then the
-// module's own attribute answers.
-nb::object module_attribute(const char *name) {
-    if (std::string(name) == "Sound")
-        return nb::borrow(sound_class());
-    throw nb::attribute_error(
-        (std::string("module '_raylib_extra' has no attribute '") + name + "'").c_str());
+// module's own attribute answers. Plain C: a miss, which any attribute probe
+// of the module makes, raises AttributeError without a C++ exception.
+PyObject *module_attribute(PyObject *, PyObject *name) {
+    if (PyUnicode_Check(name) && PyUnicode_CompareWithASCIIString(name, "Sound") == 0) {
+        try {
+            return nb::borrow(sound_class()).release().ptr();
+        } catch (nb::python_error &error) {
+            error.restore();
+        } catch (const std::exception &error) {
+            PyErr_SetString(PyExc_RuntimeError, error.what());
+        }
+        return nullptr;
+    }
+    PyErr_Format(PyExc_AttributeError, "module '_raylib_extra' has no attribute '%U'", name);
+    return nullptr;
 }
+
+PyMethodDef module_attribute_definition = {"__getattr__", &module_attribute, METH_O, nullptr};
 
 }  // namespace
 
 void register_sound(nb::module_ &module) {
     sound_scope = module;
-    module.def("__getattr__", &module_attribute);
-    module.attr("__getattr__").inc_ref();
+    // Held for good: sound_class() removes it from the module while it runs.
+    nb::handle function = PyCFunction_New(&module_attribute_definition, nullptr);
+    if (!function)
+        nb::raise_python_error();
+    nb::setattr(module, "__getattr__", function);
 }
 
 void add_audio_functions(nb::handle target) {
