@@ -139,10 +139,9 @@ static void accept_sequences(nb::handle cls, Constructor constructor) {
     nb::cpp_function_def(constructor, nb::scope(cls), nb::name("__init__"), nb::is_method(),
                          nb::is_implicit());
     // Extending the constructor emptied the class's own; a saved reference
-    // to it now calls the extended one.
-    nb::object init = nb::getattr(cls, "__init__");
-    if (Py_TYPE(own_init.ptr()) == Py_TYPE(init.ptr()))
-        forward_emptied_function(own_init, init, cls, "__init__");
+    // to it now calls the extended one, as one to the extended one will call
+    // a later extension.
+    follow_later_extensions(nb::getattr(cls, "__init__"), cls, "__init__", own_init);
     NB_CALL(implicitly_convertible)(NB_CTX, &typeid(Record), (void *) &is_tuple, true);
     NB_CALL(implicitly_convertible)(NB_CTX, &typeid(Record), (void *) &is_list, true);
 }

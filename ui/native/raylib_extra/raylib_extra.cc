@@ -96,8 +96,7 @@ bool make_room_for_function(nb::handle target, const char *name, nb::object &ext
 void record_added_function(nb::handle target, const char *name, nb::handle extended) {
     nb::object added = nb::getattr(target, name);
     added_functions().attr("setdefault")(target, nb::dict())[name] = added;
-    if (extended.is_valid())
-        forward_emptied_function(extended, added, target, name);
+    follow_later_extensions(added, target, name, extended);
 }
 
 static void open_backend(const std::string &path) {
