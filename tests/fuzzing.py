@@ -1375,6 +1375,11 @@ class Fuzzer:
                 return refused(ValueError, EXCEEDS, log=[line])
         readonly = img.kind == "backed" and img.readonly
         expect = ok(log=log + [line] if replaced else log)
+        if replaced and self.released_blocks():
+            # The probe's flip gives the image a new block, which may land
+            # on a block that only released copies lend.
+            expect = Expect("either", (ValueError,), GLYPH_RELEASED, quiet=False,
+                            log_on_raise=log, log=expect.log)
 
         def check(result, lines):
             if type(result) is not memoryview:
