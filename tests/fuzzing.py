@@ -1299,11 +1299,15 @@ class Fuzzer:
                 expect = refused(ValueError, refusal, log=before or None)
             else:
                 expect = ok(log=before + [f"{backend}({', '.join(parts)})"])
-            if before and expect.outcome == "ok" and self.released_blocks():
+            if before and self.released_blocks():
                 # The probe's flip gives the image a new block, which may land
-                # on a block that only released copies lend.
-                expect = Expect("either", (ValueError,), GLYPH_RELEASED, quiet=False,
-                                log_on_raise=before, log=expect.log)
+                # on a block that only released copies lend: that refusal
+                # comes before the others.
+                if expect.outcome == "ok":
+                    expect = Expect("either", (ValueError,), GLYPH_RELEASED, quiet=False,
+                                    log_on_raise=before, log=expect.log)
+                elif ValueError in expect.errors:
+                    expect.message = None
         self.call(name, self.function(name), args, expect, shown=shown)
         if img.kind in ("screen", "tricky") and expect.outcome == "ok":
             r = img.record()
