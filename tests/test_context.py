@@ -290,8 +290,9 @@ def outcome(call):
         result = "ok"
     except RuntimeError as error:
         result = str(error)
-    return [result, [line.split("(")[0] for line in a.log()],
-            [line.split("(")[0] for line in b.log()]]
+    acting = lambda fake: [line.split("(")[0] for line in fake.log()
+                           if not line.startswith(("GetFontDefault(", "rlGetTextureIdDefault("))]
+    return [result, acting(a), acting(b)]
 triangle = lambda: rl.draw_triangle((0, 0), (0, 10), (10, 0), (1, 2, 3, 4))
 strip = lambda: rl.draw_triangle_strip([(0, 0)] * 3, 3, (1, 2, 3, 4))
 results = []
@@ -420,7 +421,17 @@ def test_each_context_checked_function(fake_backend, call, refused):
 RED = (255, 0, 0, 255)
 
 
-def test_an_own_context_draws_without_a_raylib_window(real_backend):
+@pytest.fixture(scope="session")
+def own_context():
+    """Skips where the machine has no EGL context of mesa's surfaceless
+    platform, which the tests of an application's own context make."""
+    import egl_context
+    reason = egl_context.missing_platform()
+    if reason:
+        pytest.skip(reason)
+
+
+def test_an_own_context_draws_without_a_raylib_window(real_backend, own_context):
     # An EGL context of the application's, as a user interface that makes
     # its own would: GL loaded through rl_load_extensions, rlgl through
     # rlgl_init, no raylib window at any time.
@@ -489,7 +500,8 @@ def test_a_second_window_draws_after_close_window(real_backend, display):
     assert (tuple(first), closed, tuple(second)) == (RED, NO_CONTEXT[1], RED)
 
 
-def test_an_own_context_after_a_closed_window_waits_for_rlgl_init(real_backend, display):
+def test_an_own_context_after_a_closed_window_waits_for_rlgl_init(real_backend, display,
+                                                                  own_context):
     # rl_load_extensions loads GL for the own context, but rlgl's batch is
     # still the closed window's, freed: drawing or closing rlgl there would
     # corrupt the heap, until rlgl_init makes a new batch.
