@@ -544,3 +544,63 @@ def test_a_strip_whose_points_close_the_window_is_refused(real_backend, display)
             print(error)
     """, backend=real_backend)
     assert out.splitlines()[-1] == NO_CONTEXT[1]
+
+
+def test_an_own_context_whose_gl_another_binding_loaded(real_backend, own_context):
+    # rlLoadExtensions through ctypes, not this module: glad's exported state
+    # tells that GL is loaded.
+    out = run("""
+        import ctypes, json
+        from egl_context import Context
+        raylib = ctypes.CDLL(BACKEND)
+        raylib.SetTraceLogLevel(4)
+        context = Context(64, 64)
+        raylib.rlLoadExtensions(ctypes.c_void_p(context.loader))
+        texture = rl.rl_load_texture(bytes(64), 4, 4, 7, 1)
+        rl.rlgl_init(64, 64)
+        rl.draw_triangle((0, 0), (0, 40), (40, 0), (255, 0, 0, 255))
+        rl.rl_draw_render_batch_active()
+        print(json.dumps([texture > 0, rl.rl_get_texture_id_default() > 0]))
+    """, backend=real_backend)
+    assert json.loads(out.splitlines()[-1]) == [True, True]
+
+
+def test_a_new_window_starts_afresh(real_backend, display):
+    # This module's rlgl_close in the first window, then the target's own
+    # rlglInit, which this module does not see: the next window draws.
+    out = run("""
+        import json
+        from window import Window
+        window = Window()
+        rl.rlgl_close()
+        window.raylib.rlglInit(320, 240)
+        window.close()
+        window = Window()
+        window.begin()
+        rl.draw_triangle((0, 0), (0, 40), (40, 0), (255, 0, 0, 255))
+        window.end()
+        color = rl.get_image_color(rl.load_image_from_screen(), 5, 5)
+        rl.rlgl_close()
+        rl.rlgl_init(320, 240)
+        window.close()
+        print(json.dumps([color.r, color.g, color.b, color.a]))
+    """, backend=real_backend)
+    assert tuple(json.loads(out.splitlines()[-1])) == RED
+
+
+def test_a_window_of_another_copy_is_named(real_backend, display, tmp_path):
+    # The target's binding opened the window in its own copy of raylib.
+    copy = tmp_path / "libraylib-copy.so"
+    copy.write_bytes(Path(real_backend).read_bytes())
+    out = run(f"""
+        from window import Window
+        window = Window(path={str(copy)!r})
+        try:
+            rl.draw_triangle((0, 0), (0, 40), (40, 0), (255, 0, 0, 255))
+        except RuntimeError as error:
+            print(error)
+        window.close()
+    """, backend=real_backend)
+    ours = str(Path(real_backend).resolve())
+    assert out.splitlines()[-1] in {ELSEWHERE.format(other=str(copy), ours=path)
+                                    for path in (real_backend, ours)}
