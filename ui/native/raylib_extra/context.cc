@@ -295,13 +295,15 @@ void check_rlgl_init(Context &context) {
 // A second rlglClose frees the default batch and shader again
 // (rlUnloadRenderBatch, rlUnloadShaderDefault), and so does one after
 // CloseWindow, which ran rlglClose itself. Before any rlglInit there is
-// nothing to close, and GL may not be loaded.
+// nothing to free, and the GL calls need GL loaded.
 void check_rlgl_close(Context &context) {
     bool closable = ready(context, Needs::batch);
     bool window = window_open(context);
     if (!closable) {
         if (window || texture_id_default(context) != 0)
             throw std::runtime_error("rlgl is already closed");
+        if (ready(context, Needs::gl))
+            return;
         no_context(context);
     }
     ContextMarks &m = *context.marks;
