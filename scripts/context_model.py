@@ -26,8 +26,10 @@ def main():
     parser.add_argument("--seeds", type=int, default=100,
                         help="How many sequences to run, from the first seed on.")
     parser.add_argument("--first-seed", type=int, default=0,
-                        help="The seed of the first sequence. Even seeds use raylib's windows, "
-                             "odd ones an EGL context of the script's own.")
+                        help="The seed of the first sequence. Of three seeds in a row, one "
+                             "uses raylib's windows on two copies of the library, one an EGL "
+                             "context of the script's own, and one such a context after "
+                             "raylib's windows.")
     parser.add_argument("--length", type=int, default=40,
                         help="How many steps and calls each sequence has.")
     parser.add_argument("--verify", type=int, default=5,

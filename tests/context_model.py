@@ -44,7 +44,11 @@ LIMITS = {
     "blend mode unknown": "begin_blend_mode of the mode already current after the first rlglInit",
     "double close ahead": "CloseWindow while this module's rlgl_close stands (left out: it frees "
                           "rlgl's batch twice)",
+    "own context set up by other code": "an own context after a closed window whose GL or rlgl "
+                                        "other code set up: calls stay refused",
 }
+
+KINDS = ("windows", "own context", "own context after a window")
 
 # The module's context-checked calls: (module code, direct code, what raylib
 # needs there). Direct code sees `L` (this module's copy of raylib, through
@@ -89,6 +93,7 @@ STEPS = {
     "CloseWindow on the copy": "COPY.CloseWindow()",
     "raylib's rlglInit": "L.rlglInit(64, 64)",
     "raylib's rlLoadExtensions": "L.rlLoadExtensions(ctypes.c_void_p(EGL.loader))",
+    "EGL context": "EGL = Context(64, 64)",
 }
 
 
@@ -102,6 +107,10 @@ class Library:
     gl: bool = False            # GL pointers that lead into a loaded library, a context current
     blend: int = 0
     closed_by_module: bool = False   # this module's rlgl_close, with no rlgl_init of it since
+    # After a closed window, on an own context: whether this module loaded GL
+    # and made rlgl's batch there.
+    gl_by_module: bool = False
+    batch_by_module: bool = False
 
 
 @dataclass
@@ -126,7 +135,8 @@ class Model:
         if need == "font atlas":
             return lib.gl or not lib.ever_window
         if need == "window":
-            return lib.window
+            # GLFW asserts on the null handle before a first window.
+            return lib.window or (lib.ever_window and lib.gl)
         if need == "rlgl close":
             return lib.batch == "live" or (lib.batch == "none" and lib.gl)
         if need == "own context":
@@ -136,6 +146,10 @@ class Model:
     def limit(self, name, need):
         """The limit a refusal of a safe call meets, or None."""
         lib = self.ours
+        if lib.ever_window and not lib.window and self.egl and (
+                not lib.gl_by_module or (need in ("batch", "rlgl close") or need.startswith(
+                    "blend")) and not lib.batch_by_module):
+            return "own context set up by other code"
         if need.startswith("blend") and lib.initialised and lib.batch != "live":
             return "blend mode unknown"
         if lib.batch == "live" and lib.closed_by_module:
@@ -155,11 +169,13 @@ class Model:
         lib, need = self.ours, CALLS[name][2]
         if name == "rlgl_init":
             lib.initialised, lib.batch, lib.closed_by_module = True, "live", False
+            lib.batch_by_module = True
         elif name == "rlgl_close":
             if lib.batch == "live":
                 lib.batch, lib.closed_by_module = "freed", True
+            lib.batch_by_module = False
         elif name == "load_extensions":
-            lib.gl = True
+            lib.gl = lib.gl_by_module = True
         elif need.startswith("blend") and lib.batch == "live":
             lib.blend = int(need[-1])
 
@@ -173,8 +189,15 @@ class Model:
                 steps.append("CloseWindow")
             if copy.window:
                 steps.append("CloseWindow on the copy")
-        else:
+        elif self.kind == "own context" or self.egl:
             steps.append("raylib's rlLoadExtensions")
+        else:
+            if lib.window:
+                steps.append("CloseWindow")
+            else:
+                steps.append("InitWindow")
+                if lib.ever_window:
+                    steps.append("EGL context")
         if lib.gl:
             steps.append("raylib's rlglInit")
         return steps
@@ -193,7 +216,13 @@ class Model:
             lib.initialised, lib.batch = True, "live"
         elif name == "raylib's rlLoadExtensions":
             lib.gl = True
+        elif name == "EGL context":
+            self.egl = True
         return None
+
+
+def writes_batch(need):
+    return need in ("batch", "rlgl close") or need.startswith("blend")
 
 
 def generate(seed, length=24):
@@ -202,11 +231,11 @@ def generate(seed, length=24):
     steps follow the state the module's rule leads to (a call raylib's state
     cannot tell is refused), so that every step is one raylib survives."""
     rng = random.Random(seed)
-    kind = "windows" if seed % 2 == 0 else "own context"
+    kind = KINDS[seed % len(KINDS)]
     model = Model(kind, egl=kind == "own context")
-    calls = [name for name in CALLS if name != "load_extensions" or kind == "own context"]
     sequence, left_out = [], 0
     while len(sequence) < length:
+        calls = [name for name in CALLS if name != "load_extensions" or model.egl]
         steps = model.possible_steps()
         if steps and rng.random() < 0.3:
             name = rng.choice(steps)
@@ -268,19 +297,18 @@ def open_window(lib):
 
 L = library(BACKEND)
 COPY = library(os.environ["CONTEXT_COPY"]) if KIND == "windows" else None
+from egl_context import Context
 if KIND == "own context":
-    from egl_context import Context
     EGL = Context(64, 64)
 
 def plain(result):
-    if result is None or isinstance(result, int):
-        return result
-    if hasattr(result, "glyphCount"):
+    kind = type(result).__name__
+    if kind == "Font":
         return ["font", result.glyphCount, result.texture.id]
-    if hasattr(result, "format"):
-        return ["image" if hasattr(result, "data") else "texture", result.width, result.height,
-                result.format] + ([result.id] if hasattr(result, "id") else [])
-    return repr(result)
+    if kind in ("Image", "Texture"):
+        return [kind, result.width, result.height, result.format] + (
+            [result.id] if kind == "Texture" else [])
+    return result
 
 def batch_freed():
     # rlgl's default batch (rlgl.h's static RLGL): its draw calls array at
@@ -437,7 +465,7 @@ def check(seed, backend, env, length=24, verify_unsafe=2):
         if not reached:
             result.disagreements.append(
                 f"seed {seed}: raylib's run died before step {index} {name}:\n{report}")
-        elif survived is not None and not survived[-1]:
+        elif survived is not None and not (survived[-1] and writes_batch(CALLS[name][2])):
             result.disagreements.append(
                 f"seed {seed}: step {index} {name} is refused, but raylib runs it cleanly: "
                 f"{survived}")

@@ -1,7 +1,8 @@
 """The graphics-context rule against raylib itself, over random sequences of
-window, rlgl and GL steps (context_model.py): fixed seeds, even ones with
-raylib's windows on two copies of the library, odd ones on an EGL context of
-the test's own. scripts/context_model.py runs long sequences."""
+window, rlgl and GL steps (context_model.py): fixed seeds, one in three with
+raylib's windows on two copies of the library, one in three on an EGL
+context of the test's own, one in three on such a context after raylib's
+windows. scripts/context_model.py runs long sequences."""
 
 import pytest
 
@@ -21,7 +22,8 @@ def model_env(real_backend, tmp_path_factory):
 
 @pytest.mark.parametrize("seed", SEEDS)
 def test_the_rule_agrees_with_raylib(real_backend, display, model_env, seed):
-    if seed % 2 and egl_context.missing_platform():
+    kind = context_model.KINDS[seed % len(context_model.KINDS)]
+    if kind != "windows" and egl_context.missing_platform():
         pytest.skip(egl_context.missing_platform())
     result = context_model.check(seed, real_backend, model_env, verify_unsafe=3)
     assert result.disagreements == []

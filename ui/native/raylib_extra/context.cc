@@ -170,8 +170,6 @@ bool ready(Context &context, Needs needs) {
     // The window's GL stays current when rlgl is closed; its batch does not.
     if (window && (needs != Needs::batch || !m.rlgl_closed.set))
         return true;
-    if (needs == Needs::window)
-        return false;
     if (needs == Needs::matrices)
         return texture_id_default(context) != 0;
     const void *font = window ? m.observed_font : window_font(context);
@@ -187,6 +185,11 @@ bool ready(Context &context, Needs needs) {
         gl = loader_state(context) ? *loader_state(context) != nullptr
                                    : m.own_gl.set || initialised;
     switch (needs) {
+    case Needs::window:
+        // GLFW asserts on a null window handle; once a window was opened the
+        // handle stays, GLFW's calls return at once, and the screen read
+        // needs GL alone (rcore.c, LoadImageFromScreen).
+        return font != nullptr && gl;
     case Needs::gl:
         return gl;
     case Needs::font_atlas:
@@ -280,8 +283,10 @@ void require_file_context(Context &context, Needs needs, const char *path) {
 }
 
 void note_gl_loaded(Context &context) {
-    if (!ready(context, Needs::window))
+    if (!window_open(context))
         mark(context, context.marks->own_gl, Mark{true, false, window_font(context)});
+    else if (context.marked)
+        forget_marks_of_other_windows(context);
 }
 
 void check_rlgl_init(Context &context) {
