@@ -46,6 +46,9 @@ LIMITS = {
                           "rlgl's batch twice)",
     "own context set up by other code": "an own context after a closed window whose GL or rlgl "
                                         "other code set up: calls stay refused",
+    "stale GL that works again": "a GL call refused after a closed window, before GL is loaded "
+                                 "again, that raylib's stale pointers ran because the GL library "
+                                 "was loaded again at its old address",
 }
 
 KINDS = ("windows", "own context", "own context after a window")
@@ -158,10 +161,10 @@ class Model:
 
     def refusal(self, name):
         """The message of a refusal of the unsafe call `name`."""
-        if self.copy.window and not self.ours.window:
-            return "elsewhere"
         if name == "rlgl_close" and (self.ours.window or self.ours.initialised):
             return CLOSED
+        if self.copy.window and not self.ours.window:
+            return "elsewhere"
         return NO_CONTEXT
 
     def passed(self, name):
@@ -212,6 +215,7 @@ class Model:
             if lib.batch != "live":
                 return "double close ahead"
             lib.window, lib.batch, lib.gl = False, "freed", False
+            lib.gl_by_module = lib.batch_by_module = False
         elif name == "raylib's rlglInit":
             lib.initialised, lib.batch = True, "live"
         elif name == "raylib's rlLoadExtensions":
@@ -405,7 +409,7 @@ def check(seed, backend, env, length=24, verify_unsafe=2):
     copy = env.get("CONTEXT_COPY", "")
     module, report = child(backend, env, kind, sequence, "module")
     model = Model(kind, egl=kind == "own context")
-    refused, unsafe = set(), []
+    refused, unsafe, stale = set(), [], set()
     for index, (what, name) in enumerate(sequence):
         if what == "step":
             model.step(name)
@@ -430,6 +434,9 @@ def check(seed, backend, env, length=24, verify_unsafe=2):
                         f"seed {seed}: step {index} {name} refused with a context: {outcome}")
             else:
                 unsafe.append(index)
+                lib = model.ours
+                if lib.ever_window and not lib.window and model.egl and not lib.gl:
+                    stale.add(index)
                 wanted = model.refusal(name)
                 if wanted == "elsewhere":
                     wanted = ELSEWHERE.format(other=copy, ours=ours)
@@ -465,6 +472,8 @@ def check(seed, backend, env, length=24, verify_unsafe=2):
         if not reached:
             result.disagreements.append(
                 f"seed {seed}: raylib's run died before step {index} {name}:\n{report}")
+        elif survived is not None and index in stale and not writes_batch(CALLS[name][2]):
+            result.limits["stale GL that works again"] += 1
         elif survived is not None and not (survived[-1] and writes_batch(CALLS[name][2])):
             result.disagreements.append(
                 f"seed {seed}: step {index} {name} is refused, but raylib runs it cleanly: "
