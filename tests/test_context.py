@@ -192,6 +192,8 @@ SEQUENCES = {
         ("rl.rl_load_texture(bytes(64), 4, 4, 7, 1)", NO_CONTEXT, ["GetPixelDataSize"]),
         ("fake.lib.rlLoadExtensions(ctypes.c_void_p(0x1234))", "ok", ["rlLoadExtensions"]),
         ("rl.rl_load_texture(bytes(64), 4, 4, 7, 1)", "ok", ["GetPixelDataSize", "rlLoadTexture"]),
+        # Before any rlglInit there is nothing to free, and GL is loaded.
+        ("rl.rlgl_close()", "ok", ["rlglClose"]),
         ("rl.rlgl_init(64, 64)", "ok", ["rlglInit"]),
         ("triangle()", "ok", ["DrawTriangle"]),
     ]),
@@ -517,7 +519,10 @@ def test_an_own_context_after_a_closed_window_waits_for_rlgl_init(real_backend, 
                      rl.rlgl_close,
                      lambda: rl.rlgl_init(64, 64),
                      lambda: rl.draw_triangle((0, 0), (0, 10), (10, 0), (1, 2, 3, 4)),
-                     rl.rl_draw_render_batch_active):
+                     rl.rl_draw_render_batch_active,
+                     # GLFW's handle stays from the closed window: the screen
+                     # read needs GL alone.
+                     rl.load_image_from_screen):
             try:
                 call()
                 outcomes.append("ok")
@@ -525,7 +530,7 @@ def test_an_own_context_after_a_closed_window_waits_for_rlgl_init(real_backend, 
                 outcomes.append(str(error))
         print(json.dumps(outcomes))
     """, backend=real_backend)
-    assert json.loads(out.splitlines()[-1]) == [NO_CONTEXT[1], CLOSED[1], "ok", "ok", "ok"]
+    assert json.loads(out.splitlines()[-1]) == [NO_CONTEXT[1], CLOSED[1], "ok", "ok", "ok", "ok"]
 
 
 def test_a_strip_whose_points_close_the_window_is_refused(real_backend, display):
@@ -557,6 +562,7 @@ def test_an_own_context_whose_gl_another_binding_loaded(real_backend, own_contex
         context = Context(64, 64)
         raylib.rlLoadExtensions(ctypes.c_void_p(context.loader))
         texture = rl.rl_load_texture(bytes(64), 4, 4, 7, 1)
+        rl.rlgl_close()  # nothing to free yet
         rl.rlgl_init(64, 64)
         rl.draw_triangle((0, 0), (0, 40), (40, 0), (255, 0, 0, 255))
         rl.rl_draw_render_batch_active()
