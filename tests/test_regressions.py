@@ -150,7 +150,13 @@ CASES = [
     ("flip-negative-width", "both", "image = screen_image(); image.width = -5",
      "rl.image_flip_vertical(image)", METADATA, None),
     ("export-negative-width", "both", "image = screen_image(); image.width = -5",
-     "rl.export_image(image, PATH)", METADATA, None),
+     "rl.export_image(image, PATH + '.png')", METADATA, None),
+    # The BMP writer returns false for a negative size, and a name of no
+    # writer reaches none: raylib touches no pixel.
+    ("export-negative-width-to-bmp", "both", "image = screen_image(); image.width = -5",
+     "rl.export_image(image, PATH + '.bmp')", PASSED, None),
+    ("export-negative-height-without-writer", "both", "image = screen_image(); image.height = -5",
+     "rl.export_image(image, PATH)", PASSED, None),
     # Metadata raylib returns at once for, or reads no pixels with.
     ("format-zero-height", "both", "image = screen_image(); image.height = 0",
      "rl.image_format(image, 2)", PASSED, [320, 0, 7]),
