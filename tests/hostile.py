@@ -399,6 +399,9 @@ def export_refusal(r, name):
         channels = 4
         if _product(x, y, _elements(r.format)) is None:
             return INVALID_IMAGE
+        # LoadImageColors leaves the block uninitialised for these formats.
+        if not 1 <= r.format < 14 and extension in (".png", ".bmp", ".jpg"):
+            return INVALID_IMAGE
     if extension == ".png":
         data_len = None if _product(x, channels) is None else _product(x * channels + 1, y)
         if (data_len is None or _product(data_len + 32766) is None or
@@ -435,7 +438,7 @@ def format_refusal(r, new):
         return None
     if new < 0:
         return "Invalid pixel format"
-    if r.width < 0 or r.height < 0:
+    if r.format < 1 or r.width < 0 or r.height < 0:
         return INVALID_IMAGE
     if (_product(r.width, r.height, _elements(r.format)) is None or
             _product(r.width, r.height, _elements(new)) is None):

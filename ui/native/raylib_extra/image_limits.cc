@@ -164,6 +164,12 @@ const char *export_refusal(const Image &image, const char *file_name) {
     }
     if (as_colors && !whole_read_fits(image))
         return invalid_image;
+    // LoadImageColors fills its block only for formats 1 to 13 (lines 2940
+    // and 2953): for any other the PNG, BMP and JPG writers save
+    // uninitialised memory and report success.
+    if (as_colors && (image.format < 1 || image.format >= first_compressed_format) &&
+        (png || bmp || jpg))
+        return invalid_image;
     int64_t product, index;
     if (png) {
         // stbi_write_png_to_mem allocates `(x*n+1) * y` bytes (line 1144);
@@ -225,7 +231,9 @@ const char *format_refusal(const Image &image, int format) {
     // the new format has no case for it).
     if (format < 0)
         return "Invalid pixel format";
-    if (image.width < 0 || image.height < 0)
+    // LoadImageDataNormalized's switch has no case for a format below 1
+    // (line 5422): the new pixels would be uninitialised memory.
+    if (image.format < 1 || image.width < 0 || image.height < 0)
         return invalid_image;
     // LoadImageDataNormalized reads the whole image; the conversion then
     // allocates and loops over `image->width*image->height*4` elements.
