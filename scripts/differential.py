@@ -28,12 +28,14 @@ NumPy, and an X display (it starts Xvfb when DISPLAY is unset).
 def main():
     parser = argparse.ArgumentParser(description=DESCRIPTION,
                                      formatter_class=argparse.RawDescriptionHelpFormatter)
-    parser.add_argument("--calls", nargs="+", choices=differential.CALLS,
-                        default=list(differential.CALLS),
-                        help="Checks only the inputs of these functions.")
+    parser.add_argument("--call", action="append", choices=differential.CALLS, metavar="NAME",
+                        help="Checks only the inputs of the function NAME (one of "
+                             f"{', '.join(differential.CALLS)}); given more than once, of "
+                             "each function named.")
     parser.add_argument("--slow", action="store_true",
                         help="Adds the inputs on which raylib itself works through GiBs of "
-                             "pixels (the writers' edges), which take minutes each.")
+                             "pixels (the writers' edges), which take minutes each and up to "
+                             "10 GiB of memory.")
     parser.add_argument("--sample", type=int, metavar="N",
                         help="Checks at most N inputs of each rule, the fixed sample the "
                              "suite runs, in place of all of them.")
@@ -47,7 +49,7 @@ def main():
     headless.ensure_display()
     tiers = differential.TIERS if args.slow else ("small", "large")
     counts, found = collections.Counter(), []
-    for call in args.calls:
+    for call in args.call or differential.CALLS:
         batch = differential.cases(call, tiers)
         if args.sample:
             batch = differential.sample(batch, args.sample)
