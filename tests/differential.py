@@ -126,7 +126,7 @@ def undefined(case):
         return (None if _int_steps(row, row + x, (row + x) * e, (row + x) * e + last)
                 else "GetImageColor's index (y*image.width + x)*channels + channel")
     if call == "export_image":
-        ext = _extension(a[0])
+        ext = _extension("image" + a[0])  # the child saves to a path ending so
         n = {1: 1, 2: 2, 4: 3, 7: 4}.get(f)
         if w < 0 or h < 0:
             if n is None:
