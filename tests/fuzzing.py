@@ -1,13 +1,17 @@
 """Seeded, bounded fuzzing of every entry point of an installed _raylib_extra
 on the recording fake backend.
 
-`fuzz(rt, rx, backend, seed, calls)` installs the module into a fresh target
-(after a few hostile installations that must fail), then runs `calls` rounds;
+`fuzz(rt, rx, peer, backend, seed, calls)` installs the module into a fresh
+target (after a few hostile installations that must fail), then runs `calls`
+rounds;
 each round calls every entry point once, in an order the seed shuffles, with
 values drawn from a catalogue of hostile ones: wrong types, boundary and huge
 ints, NaN, infinities, -0.0, odd NumPy arrays, buffers, objects whose
 protocols raise or lie, images and fonts with hostile records, glyph copies
-whose pixels were released, sounds already unloaded.
+whose pixels were released, sounds already unloaded. Between calls the peer module (tests/peer_binding)
+extends the names install defined, as another module of the binding layer
+may: every call then goes through the function now under its name or
+through a reference saved before one of those extensions.
 
 The values, and the models that predict what the binding layer and the fake
 make of them, are in hostile.py. The oracle judges each call by what a user
@@ -44,6 +48,7 @@ import numpy as np
 
 import dlpack
 import harness
+import peer as peer_module
 from api_names import ALWAYS, DIRECT, DIRECT_NAMES, LATE
 from fake import GRAPHICS, Fake, build
 from hostile import (
@@ -82,6 +87,15 @@ CHANGE = "Raylib backend cannot change in a running renderer"
 VECTOR2_LENGTH = "Vector2 requires two coordinates"
 COLOR_LENGTH = "Color requires four channels"
 IN_PROGRESS = "Raylib backend installation already in progress"
+
+# The names install defines that a later extension can reach, and how many
+# times each is extended at most (every extension adds an overload).
+EXTENSIBLE = DIRECT_NAMES + LATE + ALWAYS + ("Vector2.__init__", "Color.__init__")
+MAX_EXTENSIONS = 3
+# The functions whose one parameter takes any object: their own overload
+# comes first and refuses a Token as it refuses any object of the wrong class.
+TAKES_ANY = {"image_flip_vertical": "Image", "_image_data": "Image", "_font_glyphs": "Font",
+             "_font_recs": "Font"}
 # The values refused before they reach raylib (README).
 NUL = "embedded null character in path"
 NO_PIXELS = "Image has no pixel data"
@@ -125,6 +139,29 @@ def ok(log=None, check=None, forbid=()):
 def wrong_type(expected, value, where=""):
     """The message of an object of the wrong class where a record goes."""
     return f"Expected {expected}{where}, got {type(value).__name__}"
+
+
+def not_a_point(item, points, where):
+    """The message of a strip's item that is no point: a tuple or list of
+    another length, or a row of a read-only two-dimensional array, is named
+    as such; anything else by its class."""
+    if isinstance(item, (tuple, list)):
+        try:
+            size = len(item)
+        except Exception:
+            size = 2
+        if size != 2:
+            kind = "tuple" if isinstance(item, tuple) else "list"
+            items = "item" if size == 1 else "items"
+            return f"Expected Vector2{where}, got a {kind} of {size} {items}"
+    try:
+        view = memoryview(points)
+    except TypeError:
+        view = None
+    if view is not None and view.readonly and view.ndim == 2:
+        return (f"Expected Vector2{where}, got a row of a read-only array "
+                "(an array of points must be writable)")
+    return wrong_type("Vector2", item, where)
 
 
 def refused(error, message=None, log=None):
@@ -224,13 +261,17 @@ class Fnt:
 
 
 class Fuzzer:
-    def __init__(self, rt, rx, backend, seed, last_call=None):
-        self.rt, self.rx, self.backend, self.seed = rt, rx, backend, seed
+    def __init__(self, rt, rx, peer, backend, seed, last_call=None):
+        self.rt, self.rx, self.peer, self.backend, self.seed = rt, rx, peer, backend, seed
         self.fake = Fake(backend)
         # Between calls only the log is emptied: the fake's audio device stays.
         self.clear_log = self.fake.lib.fake_clear_log
         self.clear_log.argtypes, self.clear_log.restype = [], None
         self.rng = random.Random(seed)
+        # Which reference each call goes through, drawn apart from the values.
+        self.routes = random.Random(seed + 1)
+        self.saved = {}           # name -> the function install defined, once extended
+        self.extensions = {}      # name -> how many times the peer extended it
         self.report = Report(seed)
         self.last_call = open(last_call, "w") if last_call else None
         self.rl = types.ModuleType("rl")
@@ -251,6 +292,20 @@ class Fuzzer:
         self.on_loan.restype = ctypes.c_size_t
 
     # -- running calls --
+
+    def scope_of(self, name):
+        """The object that holds `name` and the attribute it is there."""
+        if name.endswith(".__init__"):
+            return getattr(self.rt, name.split(".")[0]), "__init__"
+        return self.rl, name
+
+    def function(self, name):
+        """What a call of `name` goes through: the function now under the
+        name or, once a later extension emptied it, the one install defined."""
+        scope, attribute = self.scope_of(name)
+        if name in self.saved and self.routes.randrange(2):
+            return self.saved[name]
+        return getattr(scope, attribute)
 
     def note(self, entry, args):
         text = f"{entry}({', '.join(short(a) for a in args)})"
@@ -688,6 +743,7 @@ class Fuzzer:
             "Color(seq)": lambda rng: self.constructor(rng, "Color"),
             "read-only attributes": self.read_only,
             "graphics context": self.graphics_context,
+            "later extension": self.later_extension,
         })
         assert set(LATE) <= set(table)
         return table
@@ -736,8 +792,9 @@ class Fuzzer:
             ((target, "/nonexistent/libraylib.so"), RuntimeError, None),
             # Cut short at the NUL, this path would open the backend.
             ((target, self.backend + "\0/nonexistent"), ValueError, NUL),
-            # The loader opens the main program, which lacks raylib.
-            ((target, ""), RuntimeError, "Missing active Raylib API: BeginBlendMode"),
+            # An empty path names no library (the loader would give the main program).
+            ((target, ""), RuntimeError,
+             ": cannot open shared object file: No such file or directory"),
             ((target, build(omit=("ColorLerp",))), RuntimeError,
              "Missing active Raylib API: ColorLerp"),
         ]
@@ -899,7 +956,7 @@ class Fuzzer:
         shown = [Described(v.describe()) if isinstance(v, (Img, Fnt)) else v for v in values]
         if rng.randrange(40) == 0:
             # Wrong arity and keywords are the binding layer's to refuse.
-            function = getattr(self.rl, name)
+            function = self.function(name)
             if rng.randrange(2):
                 self.call(name, function, args + [0], refused(TypeError), shown=shown + [0])
             else:
@@ -915,7 +972,7 @@ class Fuzzer:
             self.refusals(name, values, expect)
             if name in NEEDS or name in ("rlgl_init", "rlgl_close"):
                 self.in_context(name, expect)
-        out = self.call(name, getattr(self.rl, name), args, expect, shown=shown)
+        out = self.call(name, self.function(name), args, expect, shown=shown)
         if name == "load_font" and isinstance(out, self.rt.Font):
             self.keep(self.fonts, Fnt(out, "loaded", arrays=True), 12)
         elif name == "load_image_from_screen" and isinstance(out, self.rt.Image):
@@ -1075,17 +1132,17 @@ class Fuzzer:
             expect = refused(RuntimeError, AUDIO_TWICE, log=["IsAudioDeviceReady()"])
         else:
             expect = ok(log=["IsAudioDeviceReady()", "InitAudioDevice()"])
-        self.call("init_audio_device", self.rl.init_audio_device, (), expect)
+        self.call("init_audio_device", self.function("init_audio_device"), (), expect)
         self.audio_open = True
 
     def close_audio_device(self, rng):
-        self.call("close_audio_device", self.rl.close_audio_device, (),
+        self.call("close_audio_device", self.function("close_audio_device"), (),
                   ok(log=["CloseAudioDevice()"]))
         self.audio_open = False
 
     def is_audio_device_ready(self, rng):
         want = self.audio_open
-        self.call("is_audio_device_ready", self.rl.is_audio_device_ready, (),
+        self.call("is_audio_device_ready", self.function("is_audio_device_ready"), (),
                   ok(check=lambda result, lines: None if result is want
                      else f"returned {result!r}; the device is {'open' if want else 'closed'}"))
 
@@ -1100,7 +1157,7 @@ class Fuzzer:
             expect = ok(log=[f"LoadSound({text})"], check=lambda result, lines: None if (
                 type(result) is self.rx.Sound and result.frameCount == 2177)
                 else f"returned {short(result)}")
-        out = self.call("load_sound", self.rl.load_sound, (path,), expect)
+        out = self.call("load_sound", self.function("load_sound"), (path,), expect)
         if type(out) is self.rx.Sound:
             self.keep(self.sounds, [out, False], 16)
 
@@ -1123,7 +1180,7 @@ class Fuzzer:
             expect = refused(ValueError, UNLOADED)
         else:
             expect = ok(check=self.matches(self.sound_line("UnloadSound", sound)))
-        self.call("unload_sound", self.rl.unload_sound, (sound,), expect)
+        self.call("unload_sound", self.function("unload_sound"), (sound,), expect)
         if entry is not None and expect.outcome == "ok":
             entry[1] = True
 
@@ -1143,7 +1200,7 @@ class Fuzzer:
         else:
             extra = re.escape(extra)
             expect = ok(check=self.matches(self.sound_line(backend, sound, extra)))
-        self.call(name, getattr(self.rl, name), args, expect)
+        self.call(name, self.function(name), args, expect)
 
     @staticmethod
     def matches(pattern):
@@ -1207,7 +1264,7 @@ class Fuzzer:
                 expect = refused(ValueError, refusal, log=before or None)
             else:
                 expect = ok(log=before + [f"{backend}({', '.join(parts)})"])
-        self.call(name, getattr(self.rl, name), args, expect, shown=shown)
+        self.call(name, self.function(name), args, expect, shown=shown)
         if img.kind in ("screen", "tricky") and expect.outcome == "ok":
             r = img.record()
             if r.data:
@@ -1232,7 +1289,7 @@ class Fuzzer:
                 # which is Python's, not the module's.
                 return
         else:
-            function = self.rl._image_data
+            function = self.function("_image_data")
         expect = self.data_expectation(img)
         view = self.call("Image.data" if property_ else "_image_data", function, (obj,), expect,
                          shown=shown)
@@ -1306,7 +1363,7 @@ class Fuzzer:
                 return
             function = lambda o: getattr(o, which)
         else:
-            function = getattr(self.rl, "_font_" + which)
+            function = self.function("_font_" + which)
         if obj is None:
             expect = refused(TypeError)
         elif fnt is None:
@@ -1434,7 +1491,7 @@ class Fuzzer:
     def release_font_glyph_images(self, rng):
         if rng.randrange(10) == 0:
             obj = rng.choice([None, 3, self.rt.Image(), "font"])
-            self.call("release_font_glyph_images", self.rl.release_font_glyph_images, (obj,),
+            self.call("release_font_glyph_images", self.function("release_font_glyph_images"), (obj,),
                       refused(TypeError))
             return
         fnt = self.font_value(rng)
@@ -1444,7 +1501,7 @@ class Fuzzer:
         r = fnt.record()
         shown = [Described(fnt.describe())]
         if not r.glyphs:
-            self.call("release_font_glyph_images", self.rl.release_font_glyph_images, (fnt.obj,),
+            self.call("release_font_glyph_images", self.function("release_font_glyph_images"), (fnt.obj,),
                       ok(log=[]), shown=shown)
             return
         glyphs = [r.glyphs[i].image for i in range(max(r.glyphCount, 0))]
@@ -1454,7 +1511,7 @@ class Fuzzer:
             expect = refused(ValueError, RELEASE_VIEWED, log=["GetFontDefault()"])
         else:
             expect = ok(log=["GetFontDefault()"] + [line for _, line in pixels])
-        self.call("release_font_glyph_images", self.rl.release_font_glyph_images, (fnt.obj,),
+        self.call("release_font_glyph_images", self.function("release_font_glyph_images"), (fnt.obj,),
                   expect, shown=shown)
         if expect.outcome == "ok":
             freed = {address for address, _ in pixels}
@@ -1469,11 +1526,11 @@ class Fuzzer:
         loader = self.int_value(rng, U64) if rng.randrange(2) else rng.choice(
             [0, 2**64 - 1, 2**63, 0x1234])
         v = as_int(loader, U64)
-        function = self.rl.rl_load_extensions
+        function = self.function("rl_load_extensions")
         # Loaded with no window open, GL counts for an own context from then
         # on; before the first window that is mostly left for later.
         if not self.context.font and rng.randrange(8):
-            function = lambda loader: self.in_a_window(self.rl.rl_load_extensions, loader)
+            function = lambda loader: self.in_a_window(self.function("rl_load_extensions"), loader)
             expect = refused(TypeError) if v is REJECT else ok(log=[f"rlLoadExtensions({v:#x})"])
         else:
             expect = (refused(TypeError) if v is REJECT else
@@ -1561,7 +1618,7 @@ class Fuzzer:
                 if not valid:
                     expect.forbid = ("rlLoadTexture",)
             self.in_context("rl_load_texture", expect)
-        self.call("rl_load_texture", self.rl.rl_load_texture, args, expect)
+        self.call("rl_load_texture", self.function("rl_load_texture"), args, expect)
 
     @staticmethod
     def upload_check(result, lines, size_line, address, w, h, fmt):
@@ -1619,7 +1676,7 @@ class Fuzzer:
         else:
             expect = self.strip_expectation(points, c, color_text)
             self.in_context("draw_triangle_strip", expect)
-        self.call("draw_triangle_strip", self.rl.draw_triangle_strip, (points, count, color),
+        self.call("draw_triangle_strip", self.function("draw_triangle_strip"), (points, count, color),
                   expect)
 
     def strip_expectation(self, points, count, color_text):
@@ -1639,7 +1696,7 @@ class Fuzzer:
                 return refused(ValueError, STRIP_BOUNDS)
             if count == 0:
                 return Expect("either", quiet=False)
-            return refused(RuntimeError, wrong_type("Vector2", points[0], STRIP_POINT.format(0)))
+            return refused(RuntimeError, not_a_point(points[0], points, STRIP_POINT.format(0)))
         if isinstance(points, ctypes.Array) and issubclass(points._type_, ctypes.Array):
             if points._type_._type_ is ctypes.c_float:
                 width = points._type_._length_
@@ -1670,7 +1727,7 @@ class Fuzzer:
             text = self.logged("V", item)
             if text is REJECT:
                 return refused((RuntimeError, Hostile),
-                               wrong_type("Vector2", item, STRIP_POINT.format(i)))
+                               not_a_point(item, points, STRIP_POINT.format(i)))
             x, y = text[len("Vector2("):-1].split(",")
             rows.append((x, y))
         text = ",".join(f"({x},{y})" for x, y in rows)
@@ -1709,7 +1766,8 @@ class Fuzzer:
         if way == "class":
             function, args = cls, (values,)
         else:
-            init = cls.__init__ if way == "__init__" else self.saved_inits[which]
+            init = self.function(f"{which}.__init__") if way == "__init__" else \
+                self.saved_inits[which]
             function, args = init, (target, values)
         if status == "ok":
             want = tuple(result)
@@ -1726,6 +1784,39 @@ class Fuzzer:
         self.call(f"{which}(seq)" if way == "class" else f"{which}.{way}",
                   function, args, expect, shown=[values] if way == "class" else
                   [Described(f"{which}.__new__()"), values])
+
+    # -- later extensions by another module of the binding layer --
+
+    def later_extension(self, rng):
+        """The peer extends a name install defined with an overload that
+        takes its Token, which no other call passes: the function under the
+        name, and the one install defined, which the first extension
+        emptied, take the Token. (The peer's own functions that its further
+        extensions empty are the binding layer's to keep, not this module's.)"""
+        name = rng.choice(EXTENSIBLE)
+        scope, attribute = self.scope_of(name)
+        self.saved.setdefault(name, getattr(scope, attribute))
+        if self.extensions.get(name, 0) < MAX_EXTENSIONS:
+            self.peer.extend_with_token(scope, attribute)
+            self.extensions[name] = self.extensions.get(name, 0) + 1
+        function = rng.choice([self.saved[name], getattr(scope, attribute)])
+        token = self.peer.Token()
+        if name in TAKES_ANY:
+            self.call("later extension", function, (token,),
+                      refused(RuntimeError, wrong_type(TAKES_ANY[name], token), log=[]))
+            return
+        if attribute != "__init__":
+            self.call("later extension", function, (token,), ok(log=[], check=lambda out, _: (
+                None if out == "peer token" else f"returned {short(out)}")))
+            return
+        made = scope.__new__(scope)
+        fields = ("x", "y") if scope is self.rt.Vector2 else ("r", "g", "b", "a")
+
+        def check(out, _):
+            got = [getattr(made, f) for f in fields]
+            return None if out is None and got == [7] * len(fields) else f"built {got}"
+        self.call("later extension", function, (made, token), ok(log=[], check=check),
+                  shown=[Described(f"{scope.__name__}.__new__()"), Described("Token()")])
 
     @staticmethod
     def length_is(values, n):
@@ -1761,19 +1852,22 @@ def re_escape(text):
     return re.escape(text)
 
 
-def fuzz(rt, rx, backend, seed, calls, last_call=None):
+def fuzz(rt, rx, peer, backend, seed, calls, last_call=None):
     """Installs `rx` into a fresh module on the fake at `backend` and runs
-    `calls` rounds over every entry point; returns the Report."""
-    fuzzer = Fuzzer(rt, rx, backend, seed, last_call)
+    `calls` rounds over every entry point, with `peer` (the peer module)
+    extending names between them; returns the Report."""
+    fuzzer = Fuzzer(rt, rx, peer, backend, seed, last_call)
     return fuzzer.run(calls)
 
 
 # ---- one run in a child process ----------------------------------------------
 
 CHILD = """
-import faulthandler, json, fuzzing
+import faulthandler, json, os, fuzzing
 faulthandler.enable()
-report = fuzzing.fuzz(rt, rx, BACKEND, {seed}, {calls}, last_call={last_call!r})
+sys.path.insert(0, os.environ["PEER"])
+import _raylib_peer
+report = fuzzing.fuzz(rt, rx, _raylib_peer, BACKEND, {seed}, {calls}, last_call={last_call!r})
 print(fuzzing.report_json(report))
 """
 
@@ -1808,7 +1902,8 @@ def run_chunk(seed, calls, backend, timeout=600):
         last_call = os.path.join(directory, "last_call")
         code = CHILD.format(seed=seed, calls=calls, last_call=last_call)
         try:
-            out = harness.run(code, backend=backend, installed=False, timeout=timeout)
+            out = harness.run(code, backend=backend, installed=False, timeout=timeout,
+                              env={"PEER": peer_module.build()})
         except AssertionError as failure:
             return Chunk(seed, calls, crash=_tail(str(failure)), last_call=_read(last_call))
         except subprocess.TimeoutExpired:

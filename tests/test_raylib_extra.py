@@ -218,34 +218,22 @@ def test_failed_open_reports_the_loaders_text(fake_backend, tmp_path, kind):
     assert out.strip() == loader_error(str(path))
 
 
-def test_empty_path_opens_the_main_program_and_records_nothing(fake_backend, tmp_path):
-    # The main program's handle searches the global scope, so a backend made
-    # global by someone else is found there; the main program alone has none.
-    missing = tmp_path / "absent.so"
+def test_empty_path_fails_as_an_open_even_with_a_global_backend(fake_backend):
+    # dlopen("") would give the main program, whose lookups find a backend
+    # that someone else made global; an empty path names no library.
     out = run("""
-        import ctypes, os
-        from fake import Fake
+        import ctypes
+        ctypes.CDLL(BACKEND, mode=ctypes.RTLD_GLOBAL)
         try:
             install(rl, "")
         except RuntimeError as e:
             print(e)
-        ctypes.CDLL(BACKEND, mode=ctypes.RTLD_GLOBAL)
-        install(rl, "")
-        fake = Fake(BACKEND)
-        fake.reset()
-        rl.set_exit_key(3)
-        print(fake.log())
-        # Still not installed: the whole sequence runs again for any path.
-        try:
-            install(types.ModuleType("other"), os.environ["MISSING"])
-        except RuntimeError as e:
-            print(e)
-        install(types.ModuleType("other"), BACKEND)
-    """, backend=fake_backend, installed=False, env={"MISSING": str(missing)})
-    first, log, second = out.splitlines()
-    assert first == "Missing active Raylib API: BeginBlendMode"
-    assert log == "['SetExitKey(3)']"
-    assert second == loader_error(str(missing))
+        print(hasattr(rl, "begin_blend_mode"), rt.Vector2((1, 2)).y)
+        install()
+        print(rl.get_screen_width() >= 0)
+    """, backend=fake_backend, installed=False)
+    assert out.splitlines() == [
+        ": cannot open shared object file: No such file or directory", "False 2.0", "True"]
 
 
 # ---- the bind-if-absent rule ----

@@ -43,6 +43,41 @@ void draw_from_array(DrawTriangleStrip *draw, const Vertices &packed, int count,
     draw_from_memory(draw, packed.data(), packed.shape(0), packed.shape(1), count, color);
 }
 
+// Whether `values` is a two-dimensional array that is read-only: the array
+// path takes only a writable one, so its rows reach the sequence path.
+static bool is_read_only_point_array(nb::handle values) {
+    Py_buffer view;
+    if (PyObject_GetBuffer(values.ptr(), &view, PyBUF_RECORDS_RO) != 0) {
+        PyErr_Clear();
+        return false;
+    }
+    bool read_only = view.readonly && view.ndim == 2;
+    PyBuffer_Release(&view);
+    return read_only;
+}
+
+// Item `index` of `values` is no point: the message says why where the
+// item's class alone would not.
+[[noreturn]] static void raise_not_a_point(nb::handle item, nb::handle values, Py_ssize_t index) {
+    std::string where = " at triangle strip point " + std::to_string(index);
+    if (!PyErr_Occurred()) {
+        bool tuple = PyTuple_Check(item.ptr());
+        if (tuple || PyList_Check(item.ptr())) {
+            Py_ssize_t size = PySequence_Size(item.ptr());
+            if (size >= 0 && size != 2)
+                throw std::runtime_error("Expected Vector2" + where + ", got a " +
+                                         (tuple ? "tuple" : "list") + " of " +
+                                         std::to_string(size) + (size == 1 ? " item" : " items"));
+            PyErr_Clear();
+        }
+        if (is_read_only_point_array(values))
+            throw std::runtime_error("Expected Vector2" + where +
+                                     ", got a row of a read-only array (an array of points "
+                                     "must be writable)");
+    }
+    raise_wrong_type(item, nb::type<Vector2>(), where);
+}
+
 // Item `index` of `values` as a point. An item of an exact list or tuple is
 // borrowed while it is read fast, which runs no Python code; any other item
 // is held through the binding layer's conversion, whose caster reads a plain
@@ -62,8 +97,7 @@ Vector2 point(nb::handle values, Py_ssize_t index, bool exact) {
         nb::raise_python_error();
     Vector2 point;
     if (!nb::try_cast(item, point))
-        raise_wrong_type(item, nb::type<Vector2>(),
-                         " at triangle strip point " + std::to_string(index));
+        raise_not_a_point(item, values, index);
     return point;
 }
 

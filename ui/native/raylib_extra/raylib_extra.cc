@@ -91,11 +91,18 @@ bool make_room_for_function(nb::handle target, const char *name, nb::object &ext
 void record_added_function(nb::handle target, const char *name, nb::handle extended) {
     nb::object added = nb::getattr(target, name);
     added_functions().attr("setdefault")(target, nb::dict())[name] = added;
-    if (extended.is_valid())
-        forward_emptied_function(extended, added, target, name);
+    follow_later_extensions(added, target, name, extended);
 }
 
 static void open_backend(const std::string &path) {
+    // dlopen("") hands back the main program, whose lookups search the whole
+    // process: an empty RAYLIB_LIBRARY would then fail later, as a missing
+    // function, or bind whatever raylib another module made global. It fails
+    // as the loader fails for any name that names no file.
+    if (path.empty()) {
+        library = nullptr;
+        throw std::runtime_error(": cannot open shared object file: No such file or directory");
+    }
     library = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
     if (!library) {
         const char *error = dlerror();
@@ -140,7 +147,12 @@ void raise_expected(const std::string &expected, nb::handle object, const std::s
 void raise_wrong_type(nb::handle object, nb::handle expected, const std::string &where) {
     if (PyErr_Occurred())
         nb::raise_python_error();
-    raise_expected(class_name(expected), object, where);
+    std::string name = class_name(expected);
+    // An object of the right class that holds no record yet
+    // (`Image.__new__(Image)`): the binding layer refuses it all the same.
+    if (PyObject_TypeCheck(object.ptr(), (PyTypeObject *) expected.ptr()))
+        throw std::runtime_error("Expected " + name + where + ", got an uninitialised " + name);
+    raise_expected(name, object, where);
 }
 
 const char *path_chars(const Text &text) {
@@ -179,6 +191,11 @@ static void install(nb::module_ target, const Text &text) {
         throw std::runtime_error("Load native Raylib types before extensions");
 
     add_sequence_constructors(vector2, color);
+    // nanobind writes a line to stderr for every tuple or list that these
+    // conversions take up and the constructor then rejects, beside the
+    // TypeError that reports the call. The switch is the registry's, shared
+    // with every module in it; the TypeError stays as it was.
+    nb::set_implicit_cast_warnings(false);
     open_backend(std::string(path));
 
     add_direct_bindings(target);
@@ -206,4 +223,5 @@ NB_MODULE(_raylib_extra, module) {
     register_sound(module);
     module.def("install", &install);
     module_function_type = Py_TYPE(module.attr("install").ptr());
+    module.attr("__version__") = RAYLIB_EXTRA_VERSION;
 }

@@ -44,16 +44,17 @@ bool has_attribute(nb::handle object, const char *name);
 // `extended` receives a binding-layer function of the target's own scope,
 // which the new function will extend.
 bool make_room_for_function(nb::handle target, const char *name, nb::object &extended);
-// Records the function now at `target.<name>`. The binding layer empties a
-// function it extends, and a Python reference to the old object would then
-// crash: the emptied object is made to call its successor instead.
+// Records the function now at `target.<name>`, and keeps every Python
+// reference to it, and to the function it extended, callable (forwarding.cc).
 void record_added_function(nb::handle target, const char *name, nb::handle extended);
-// Makes calls of `emptied`, a function the binding layer extended into
-// `successor` (`scope.<name>`), go to `successor`, and on to the function
-// that extends `successor` in its turn, wherever the binding layer puts it
-// (forwarding.cc).
-void forward_emptied_function(nb::handle emptied, nb::handle successor, nb::handle scope,
-                              const char *name);
+// The binding layer empties a function it extends, and a Python reference to
+// the old object would then crash. Makes calls of `function`, which this
+// module defined at `scope.<name>`, go to the function that extends it once
+// an extension by any module of the binding layer empties it, wherever the
+// binding layer puts that one; and makes `extended`, a function that
+// defining `function` emptied, call `function` now.
+void follow_later_extensions(nb::handle function, nb::handle scope, const char *name,
+                             nb::handle extended);
 // Whether a binding-layer function has been emptied by an extension: it has
 // no overloads left, and the binding layer must not be given it to extend.
 bool is_emptied_function(nb::handle function);

@@ -45,6 +45,7 @@ nb::object image_from_buffer(nb::handle buffer, int width, int height, int forma
 }  // namespace
 
 NB_MODULE(_raylib_types, m) {
+    m.attr("__version__") = RAYLIB_TYPES_VERSION;
     nb::class_<Vector2>(m, "Vector2")
         .def(nb::init<>())
         .def("__init__", [](Vector2 *v, float x, float y) { new (v) Vector2{x, y}; })
