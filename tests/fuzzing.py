@@ -800,6 +800,9 @@ class Fuzzer:
         ]
         for args, error, message in cases:
             self.call("install", rx.install, args, refused(error, message))
+        # That copy of the fake has a window open, which the module's
+        # refusals would name: it has none.
+        Fake(build(omit=("ColorLerp",))).set_graphics("none")
 
     def install(self):
         """The installation the run uses. Its probes of the target run the
@@ -971,7 +974,7 @@ class Fuzzer:
             expect = ok(log=[line], check=self.result_check(result))
             self.refusals(name, values, expect)
             if name in NEEDS or name in ("rlgl_init", "rlgl_close"):
-                self.in_context(name, expect)
+                self.in_context(name, expect, values)
         out = self.call(name, self.function(name), args, expect, shown=shown)
         if name == "load_font" and isinstance(out, self.rt.Font):
             self.keep(self.fonts, Fnt(out, "loaded", arrays=True), 12)
@@ -1004,29 +1007,31 @@ class Fuzzer:
         elif name in ("load_font", "load_texture") and "\0" in values[0]:
             self.must_refuse(expect, ValueError, NUL)
 
-    def in_context(self, name, expect):
+    def in_context(self, name, expect, values=(), before=()):
         """Turns `expect`, for a call that reaches the module's check of the
         graphics context, into what the module makes of it: its refusal, or
-        the expected call after the state queries the check records."""
-        refusal, queries = self.context.check(name)
+        the expected call after the state queries the check records. The
+        check comes last, after the call's own argument errors and the
+        lines `before`, which the backend receives first."""
+        before = list(before)
+        if expect.outcome == "raise":
+            return
+        refusal, queries = self.context.check(name, values)
         if refusal is not None:
             if expect.outcome == "either":
-                # The binding layer may refuse the argument before the check.
-                expect.outcome, expect.errors = "raise", (TypeError, refusal[0])
+                # The binding layer, or the call's own tests, may refuse the
+                # arguments before the check.
+                expect.outcome, expect.errors = "raise", (TypeError, ValueError, refusal[0])
                 expect.message, expect.quiet, expect.log_on_raise = None, False, None
                 expect.check = None
                 expect.forbid += (ACTIONS[name],)
             else:
-                self.must_refuse(expect, *refusal, log=queries)
+                self.must_refuse(expect, *refusal, log=before + queries)
             return
         if not queries:
             return
-        # A strip tests the context again at the draw, once its points are
-        # read: a call that draws records the queries twice, one that fails
-        # on its points once.
-        drawn = queries * 2 if name == "draw_triangle_strip" else queries
         if expect.log is not None:
-            expect.log = drawn + expect.log
+            expect.log = before + queries + expect.log[len(before):]
         if expect.log_on_raise is not None:
             expect.log_on_raise = queries + expect.log_on_raise
         elif expect.quiet:
@@ -1035,9 +1040,10 @@ class Fuzzer:
             check = expect.check
 
             def after_queries(result, lines):
-                if lines[:len(drawn)] != drawn:
-                    return f"the backend received {lines}; expected the queries {drawn} first"
-                return check(result, lines[len(drawn):])
+                at = len(before)
+                if lines[at:at + len(queries)] != queries:
+                    return f"the backend received {lines}; expected the queries {queries} first"
+                return check(result, lines[:at] + lines[at + len(queries):])
             expect.check = after_queries
 
     def in_a_window(self, function, *args):
@@ -1050,12 +1056,13 @@ class Fuzzer:
         except TypeError:
             raise
         except BaseException:
-            self.context.window_seen()
+            self.context.window_seen(font=1)
             raise
         finally:
             model = self.context
             self.fake.lib.fake_set_graphics(model.window, model.texture, model.font)
-        self.context.window_seen()
+            model.set_state(model.window, model.texture, model.font)
+        self.context.window_seen(font=1)
         return result
 
     def graphics_context(self, rng):
@@ -1534,7 +1541,7 @@ class Fuzzer:
             expect = refused(TypeError) if v is REJECT else ok(log=[f"rlLoadExtensions({v:#x})"])
         else:
             expect = (refused(TypeError) if v is REJECT else
-                      ok(log=[f"rlLoadExtensions({v:#x})"] + self.context.gl_loaded()))
+                      ok(log=[f"rlLoadExtensions({v:#x})"] + self.context.gl_loaded(v)))
         self.call("rl_load_extensions", function, (loader,), expect)
 
     def texture_bytes(self, rng, n):
@@ -1617,7 +1624,9 @@ class Fuzzer:
                 expect = Expect("either", quiet=False)
                 if not valid:
                     expect.forbid = ("rlLoadTexture",)
-            self.in_context("rl_load_texture", expect)
+            # The context is tested after the size, right before the upload.
+            self.in_context("rl_load_texture", expect,
+                            before=[size_line] if pixel_size_fits(w, h, fmt) else [])
         self.call("rl_load_texture", self.function("rl_load_texture"), args, expect)
 
     @staticmethod
@@ -1675,7 +1684,9 @@ class Fuzzer:
             expect = refused(TypeError)
         else:
             expect = self.strip_expectation(points, c, color_text)
-            self.in_context("draw_triangle_strip", expect)
+            # raylib draws nothing of fewer than 3 points, which need no context.
+            if c >= 3:
+                self.in_context("draw_triangle_strip", expect)
         self.call("draw_triangle_strip", self.function("draw_triangle_strip"), (points, count, color),
                   expect)
 

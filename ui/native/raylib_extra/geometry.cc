@@ -22,11 +22,14 @@ using Vertices = nb::ndarray<float, nb::ndim<2>, nb::c_contig>;
 
 [[noreturn]] void invalid_bounds() { throw std::invalid_argument("Invalid triangle strip bounds"); }
 
-// Reading the points can run Python code (a buffer export, __len__, an
-// item's conversion) that closes the window and frees rlgl's batch, so the
-// context is tested again right at the draw.
+// The context is tested last, right at the draw: the points' own errors come
+// first, and reading them can run Python code (a buffer export, __len__, an
+// item's conversion) that closes the window and frees rlgl's batch. raylib
+// draws nothing of fewer than 3 points (rshapes.c, DrawTriangleStrip), and
+// touches no context then.
 void draw_in_context(DrawTriangleStrip *draw, const Vector2 *points, int count, Color color) {
-    require_context(Needs::batch);
+    if (count >= 3)
+        require_context(current_context(), Needs::batch);
     draw(points, count, color);
 }
 
@@ -133,7 +136,6 @@ void draw_from_sequence(DrawTriangleStrip *draw, nb::handle values, int count, C
 
 void draw_triangle_strip(nb::handle points, int count, Color color) {
     auto draw = symbol<DrawTriangleStrip>("DrawTriangleStrip");
-    require_context(Needs::batch);
     // Neither a list nor a tuple offers an array: the import would fail.
     if (PyList_CheckExact(points.ptr()) || PyTuple_CheckExact(points.ptr()))
         return draw_from_sequence(draw, points, count, color);

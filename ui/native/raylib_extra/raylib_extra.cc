@@ -24,11 +24,11 @@ static nb::handle added_functions() {
     return record;
 }
 
-void *find_symbol(const char *name) {
+void *find_symbol_in(void *handle, const char *name, bool required) {
     // Without a handle dlsym would search the global scope, where a function
     // of the same name from another library could be picked up.
-    void *address = library ? dlsym(library, name) : nullptr;
-    if (!address)
+    void *address = handle ? dlsym(handle, name) : nullptr;
+    if (!address && required)
         throw std::runtime_error(std::string("Missing active Raylib API: ") + name);
     return address;
 }
@@ -204,9 +204,6 @@ static void install(nb::module_ target, const Text &text) {
     add_image_data(target);
     add_font_views(target);
     add_release_font_glyph_images(target);
-    // Every raylib has these; they come after the functions that resolve
-    // their own, so that a library lacking one of those still names it.
-    resolve_context_queries();
     add_properties(target, image, font);
     add_gl_functions(target);
     add_triangle_strip(target);

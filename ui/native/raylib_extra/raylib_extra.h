@@ -24,9 +24,11 @@ extern std::string backend;
 // The handle of the last open attempt; null after a failed open. Never closed.
 extern void *library;
 
-// Resolves an exported backend function through `library`, or throws
-// std::runtime_error("Missing active Raylib API: <name>"). Never cached.
-void *find_symbol(const char *name);
+// Resolves an exported backend symbol through `handle`, or throws
+// std::runtime_error("Missing active Raylib API: <name>"); optional symbols
+// give null instead. Never cached.
+void *find_symbol_in(void *handle, const char *name, bool required = true);
+inline void *find_symbol(const char *name) { return find_symbol_in(library, name); }
 
 template <typename Function> Function *symbol(const char *name) {
     return reinterpret_cast<Function *>(find_symbol(name));
@@ -201,29 +203,46 @@ enum class Needs {
     batch,       // rlgl's render batch: drawing, blend modes, rlBegin..rlEnd
 };
 
-// Resolves the raylib state queries the rule reads (IsWindowReady,
-// rlGetTextureIdDefault, GetFontDefault).
-void resolve_context_queries();
+// raylib's graphics context in one opened library, with what this module saw
+// of its own rlgl and GL calls there. Each function asks the library it
+// calls: a direct binding the one it was resolved in, a late-bound function
+// the one `library` names at the call.
+struct ContextMarks;
+struct Context {
+    void *library;
+    // IsWindowReady, resolved by the first call that needs it, and whether a
+    // mark of this module's rlgl or GL calls stands: with the window open and
+    // no mark, every need is met, which the calls test inline.
+    bool (*window_ready)() = nullptr;
+    bool marked = false;
+    ContextMarks *marks;
+};
+// The context of an opened library (null after a failed open), made on first
+// use and kept for the process: functions hold it.
+Context &context_of(void *handle);
+inline Context &current_context() { return context_of(library); }
 
-// IsWindowReady, once resolved, and whether the rule holds a mark of this
-// module's own rlgl or GL calls: with the window open and no mark, every
-// need is met, which the calls test inline.
-extern bool (*window_ready)();
-extern bool context_marked;
 // The rest of the rule; raises RuntimeError "No graphics context: ..."
-void require_context_fully(Needs needs);
+void require_context_fully(Context &context, Needs needs);
 
 // Raises RuntimeError "No graphics context: ..." when the need is not met.
-inline void require_context(Needs needs) {
-    if (!window_ready || context_marked || !window_ready())
-        require_context_fully(needs);
+// Called last, right before the backend call, after the arguments' own tests.
+inline void require_context(Context &context, Needs needs) {
+    if (!context.window_ready || context.marked || !context.window_ready())
+        require_context_fully(context, needs);
 }
+// begin_blend_mode and end_blend_mode (mode 0): rlSetBlendMode returns at
+// once for the mode already current, which is 0 until the first rlglInit.
+void require_blend_context(Context &context, int mode);
+// load_texture and load_font: raylib loads nothing of a file that does not
+// exist, so nothing reaches GL.
+void require_file_context(Context &context, Needs needs, const char *path);
 // This module's rl_load_extensions returned.
-void note_gl_loaded();
+void note_gl_loaded(Context &context);
 // This module's rlgl_init and rlgl_close, before the backend call: each
 // raises where raylib would crash, and records the call.
-void check_rlgl_init();
-void check_rlgl_close();
+void check_rlgl_init(Context &context);
+void check_rlgl_close(Context &context);
 
 // ---- View types ----
 
