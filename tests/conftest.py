@@ -1,3 +1,4 @@
+import os
 import sys
 from pathlib import Path
 
@@ -28,6 +29,18 @@ def fake_without():
 def peer_env():
     """Environment for a child that imports the peer module (tests/peer.py)."""
     return {"PEER": peer.build()}
+
+
+@pytest.fixture(scope="session")
+def type_module_env():
+    """Environment for a child whose `_raylib_types` is the named variant of
+    the stand-in (tests/peer.py), or the stand-in itself for None."""
+    def env(name):
+        if name is None:
+            return {}
+        return {"PYTHONPATH": os.pathsep.join(
+            [peer.type_module(name), str(TESTS), str(TESTS.parent / "demo")])}
+    return env
 
 
 @pytest.fixture(scope="session")

@@ -218,13 +218,15 @@ class Img:
     """An image in the pool: the object passed, and what the fuzzer knows of it."""
 
     def __init__(self, obj, kind, block=0, buffer_len=None, readonly=False, copy=None,
-                 font=None):
+                 font=None, own=False):
         self.obj, self.kind, self.block = obj, kind, block
         self.buffer_len, self.readonly = buffer_len, readonly
-        self.copy, self.font = copy, font
+        # `own`: a glyph copy's image is the record inside the copy (a type
+        # module whose GlyphInfo.image is a reference), not a record of its own.
+        self.copy, self.font, self.own = copy, font, own
 
     def record(self):
-        if self.kind == "glyph":
+        if self.own:
             return glyph_record(self.copy).image
         if self.kind == "foreign":
             return None
@@ -232,7 +234,7 @@ class Img:
 
     def address(self):
         """The address of the Image record, which in-place operations receive."""
-        if self.kind == "glyph":
+        if self.own:
             return ctypes.addressof(glyph_record(self.copy)) + CGlyph.image.offset
         return ctypes.addressof(image_record(self.obj))
 
@@ -280,7 +282,14 @@ class Fuzzer:
         self.copies = []          # (GlyphInfo copy, address, Fnt, record) kept alive
         self.kept = []            # images kept for the run: they hold views
         self.viewed = {}          # address -> views alive (the module's record, modelled)
-        self.loans = {}           # a copy's image record -> [address, released] (likewise)
+        # A copy's image record -> [address, glyph entry, released] (likewise).
+        self.loans = {}
+        # Whether the type module's GlyphInfo.image gives the copy's own
+        # record: then a second read finds the object the first made.
+        probe = rt.GlyphInfo()
+        image = probe.image
+        self.by_reference = probe.image is image
+        del probe, image
         self.audio_open = False
         self.context = ContextModel(GRAPHICS["window"])
         self.loans_diverged = False
@@ -605,7 +614,14 @@ class Fuzzer:
         k = rng.randrange(r.glyphCount)
         copy = font.obj.glyphs[k]
         self.lend(copy, font)
-        return Img(copy.image, "glyph", copy=copy, font=font)
+        if rng.randrange(3) == 0:
+            # Another record that points at the copy's block, as
+            # `holder.image = copy.image` makes; it holds the copy.
+            alias = self.rt.Image()
+            ctypes.memmove(ctypes.addressof(image_record(alias)),
+                           ctypes.addressof(glyph_record(copy).image), ctypes.sizeof(CImage))
+            return Img(alias, "alias", copy=copy, font=font)
+        return Img(copy.image, "glyph", copy=copy, font=font, own=self.by_reference)
 
     def lend(self, copy, font):
         """A glyph copy the module lends pixels to: kept alive, its loan modelled."""
@@ -613,7 +629,10 @@ class Fuzzer:
         image = ctypes.addressof(glyph_record(copy)) + CGlyph.image.offset
         self.copies.append((copy, address, font, image))
         if address:
-            self.loans[image] = [address, False]
+            # The fake's glyph k has the value 32 + k.
+            entry = ctypes.addressof(font.record().glyphs.contents) + (
+                copy.value - 32) * ctypes.sizeof(CGlyph)
+            self.loans[image] = [address, entry, False]
 
     def image_value(self, rng):
         if not self.images or rng.randrange(4) == 0:
@@ -686,7 +705,8 @@ class Fuzzer:
         addresses = [c[1] for c in self.copies if c[2] is font and c[1]]
         records = [c[3] for c in self.copies if c[2] is font and c[1]]
         self.copies = [c for c in self.copies if c[2] is not font]
-        self.images = [i for i in self.images if not (i.kind == "glyph" and i.font is font)]
+        self.images = [i for i in self.images
+                       if not (i.kind in ("glyph", "alias") and i.font is font)]
         # A view of a glyph's pixels holds the copy's image, and so the copy.
         viewed = [v[1] for v in self.views if v[1] in addresses]
         self.views = [v for v in self.views if v[1] not in addresses]
@@ -698,15 +718,29 @@ class Fuzzer:
     # -- the model of the module's loans --
 
     def loan_of(self, img):
-        """A glyph copy's own image alone has a loan, while it still points
-        at the block the copy was made with; any other image has none,
-        whatever its address."""
-        if img.kind != "glyph":
+        """A glyph copy's own image, while it still points at the block the
+        copy was made with, has its own font's verdict. Any other image on a
+        block a live copy lends is lent; where the type module gives glyph
+        images by value, one on a block only released copies lend is released."""
+        r = img.record()
+        if r is None or not r.data:
             return None
-        loan = self.loans.get(img.address())
-        if not loan or loan[0] != img.record().data:
-            return None
-        return "released" if loan[1] else "lent"
+        if img.own:
+            loan = self.loans.get(img.address())
+            if loan and loan[0] == r.data:
+                return "released" if loan[2] else "lent"
+        return self.block_verdict(r.data)
+
+    def released_blocks(self):
+        """Whether any block is refused for released copies alone."""
+        return not self.by_reference and any(
+            self.block_verdict(loan[0]) == "released" for loan in self.loans.values())
+
+    def block_verdict(self, data):
+        verdicts = {loan[2] for loan in self.loans.values() if loan[0] == data}
+        if False in verdicts:
+            return "lent"
+        return "released" if verdicts and not self.by_reference else None
 
     # -- entry points --
 
@@ -1122,7 +1156,8 @@ class Fuzzer:
     def flips(self, record):
         """Whether image_flip_vertical passes a tricky image with this record
         on to the backend (it is no glyph copy's)."""
-        return record.data not in self.viewed and flip_refusal(record) is None
+        return (record.data not in self.viewed and self.block_verdict(record.data) is None
+                and flip_refusal(record) is None)
 
     @staticmethod
     def has_buffer(img):
@@ -1271,6 +1306,15 @@ class Fuzzer:
                 expect = refused(ValueError, refusal, log=before or None)
             else:
                 expect = ok(log=before + [f"{backend}({', '.join(parts)})"])
+            if before and self.released_blocks():
+                # The probe's flip gives the image a new block, which may land
+                # on a block that only released copies lend: that refusal
+                # comes before the others.
+                if expect.outcome == "ok":
+                    expect = Expect("either", (ValueError,), GLYPH_RELEASED, quiet=False,
+                                    log_on_raise=before, log=expect.log)
+                elif ValueError in expect.errors:
+                    expect.message = None
         self.call(name, self.function(name), args, expect, shown=shown)
         if img.kind in ("screen", "tricky") and expect.outcome == "ok":
             r = img.record()
@@ -1342,6 +1386,11 @@ class Fuzzer:
                 return refused(ValueError, EXCEEDS, log=[line])
         readonly = img.kind == "backed" and img.readonly
         expect = ok(log=log + [line] if replaced else log)
+        if replaced and self.released_blocks():
+            # The probe's flip gives the image a new block, which may land
+            # on a block that only released copies lend.
+            expect = Expect("either", (ValueError,), GLYPH_RELEASED, quiet=False,
+                            log_on_raise=log, log=expect.log)
 
         def check(result, lines):
             if type(result) is not memoryview:
@@ -1512,6 +1561,10 @@ class Fuzzer:
                       ok(log=[]), shown=shown)
             return
         glyphs = [r.glyphs[i].image for i in range(max(r.glyphCount, 0))]
+        # The glyph entries whose images this release frees, read before the call clears them.
+        entries = ctypes.addressof(r.glyphs.contents)
+        freed = {(entries + i * ctypes.sizeof(CGlyph), g.data)
+                 for i, g in enumerate(glyphs) if g.data}
         pixels = [(g.data, f"UnloadImage(Image({g.data:#x},{g.width},{g.height},{g.mipmaps},"
                            f"{g.format}))") for g in glyphs if g.data]
         if any(address in self.viewed for address, _ in pixels):
@@ -1521,9 +1574,15 @@ class Fuzzer:
         self.call("release_font_glyph_images", self.function("release_font_glyph_images"), (fnt.obj,),
                   expect, shown=shown)
         if expect.outcome == "ok":
-            freed = {address for address, _ in pixels}
+            # Only the copies of this font's own entries turn released.
             for loan in self.loans.values():
-                loan[1] = loan[1] or loan[0] in freed
+                loan[2] = loan[2] or (loan[1], loan[0]) in freed
+            if self.by_reference:
+                # Another record on a released block is the caller's to drop
+                # (README, Limits): judged by itself, it shows freed pixels.
+                self.images = [i for i in self.images
+                               if not (i.kind == "alias" and i.record().data in {
+                                   data for _, data in freed})]
             if r.glyphCount > 0 and len(pixels) == r.glyphCount:
                 fnt.released = True
 
@@ -1907,14 +1966,15 @@ class Chunk:
         return self.report.summary()
 
 
-def run_chunk(seed, calls, backend, timeout=600):
-    """Runs `fuzz` in a fresh interpreter, so a crash is reported, not suffered."""
+def run_chunk(seed, calls, backend, timeout=600, env=None):
+    """Runs `fuzz` in a fresh interpreter, so a crash is reported, not suffered;
+    `env` may name another type module (conftest's type_module_env)."""
     with tempfile.TemporaryDirectory() as directory:
         last_call = os.path.join(directory, "last_call")
         code = CHILD.format(seed=seed, calls=calls, last_call=last_call)
         try:
             out = harness.run(code, backend=backend, installed=False, timeout=timeout,
-                              env={"PEER": peer_module.build()})
+                              env=dict(env or {}, PEER=peer_module.build()))
         except AssertionError as failure:
             return Chunk(seed, calls, crash=_tail(str(failure)), last_call=_read(last_call))
         except subprocess.TimeoutExpired:

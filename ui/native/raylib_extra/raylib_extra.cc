@@ -76,6 +76,11 @@ bool make_room_for_function(nb::handle target, const char *name, nb::object &ext
     else if (is_added_function(target, name, existing))
         return false;
     else if (Py_TYPE(existing.ptr()) == module_function_type && !is_emptied_function(existing)) {
+        // The binding layer looks the name up again, and a module __getattr__
+        // could answer that lookup with another object (the binding layer
+        // aborts on one that is no function): the function found is put in
+        // the namespace, where that lookup finds it first.
+        nb::setattr(target, name, existing);
         extended = std::move(existing);
         return true;
     }
@@ -110,12 +115,14 @@ static void open_backend(const std::string &path) {
     }
 }
 
-// The targets whose functions became property getters. The binding layer's
-// function borrows its scope, which it reads for the function's __qualname__
-// and for its signature in error messages; a getter lives on in its class's
-// property, and in any reference taken from it, after the module's own
-// references are gone. So the target is held for the process.
-static void keep_getter_scope(nb::handle target) {
+// The targets that functions were added to. The binding layer's function
+// borrows its scope, which it reads for the function's __qualname__, its
+// signature in help() and error messages; a function lives on in any
+// reference taken from it (a property's getter, `from rl import ...`) after
+// the module's own references are gone, and an installation that failed
+// part-way leaves such functions too. So the target is held for the
+// process, from before its first function is added.
+static void keep_function_scope(nb::handle target) {
     static nb::handle scopes = nb::list().release();
     for (nb::handle scope : scopes)
         if (scope.is(target))
@@ -125,7 +132,6 @@ static void keep_getter_scope(nb::handle target) {
 
 static void add_properties(nb::handle target, nb::handle image, nb::handle font) {
     nb::object property = nb::module_::import_("builtins").attr("property");
-    keep_getter_scope(target);
     nb::setattr(image, "data", property(nb::getattr(target, "_image_data")));
     nb::setattr(font, "glyphs", property(nb::getattr(target, "_font_glyphs")));
     nb::setattr(font, "recs", property(nb::getattr(target, "_font_recs")));
@@ -198,6 +204,7 @@ static void install(nb::module_ target, const Text &text) {
     nb::set_implicit_cast_warnings(false);
     open_backend(std::string(path));
 
+    keep_function_scope(target);
     add_direct_bindings(target);
     add_audio_functions(target);
     add_image_operations(target);

@@ -182,13 +182,26 @@ nb::object pixel_view(nb::handle image, void *pixels, int size, bool readonly);
 bool has_live_pixel_views(const void *pixels);
 
 // A glyph copy borrows the block its image points to from its font until
-// `copy` goes; `image` is the record inside the copy.
-void lend_glyph_pixels(nb::handle copy, const Image &image);
-// A font freed these blocks: the copies that borrowed them keep a released loan.
-void release_glyph_pixels(std::vector<const void *> blocks) noexcept;
-// The loan of the image record `image` (a reference into its Python object):
-// none unless it is a live glyph copy's image still pointing at the block
-// the copy borrowed.
+// `copy` goes; `image` is the record inside the copy, `entry` the font's
+// glyph entry it was copied from, `font` the Font object whose record holds
+// that entry.
+void lend_glyph_pixels(nb::handle copy, const Image &image, const GlyphInfo *entry,
+                       nb::handle font);
+// A font freed the images of these glyph entries: the copies made from them
+// keep a released loan.
+struct FreedGlyph {
+    const GlyphInfo *entry;
+    const void *pixels;
+};
+void release_glyph_pixels(std::vector<FreedGlyph> freed) noexcept;
+// Whether the type module's `GlyphInfo.image` gives the copy's own record,
+// which decides how a released block is judged (loans.cc).
+void set_glyph_images_by_reference(bool by_reference);
+// The loan of the image record `image` (a reference into its Python
+// object): a live copy's own record has its font's verdict; any other
+// record on a block a live copy lends is lent, and, where the type module
+// gives glyph images by value, one on a block only released copies lend is
+// released.
 enum class GlyphLoan { none, lent, released };
 GlyphLoan glyph_loan(const Image &image);
 
