@@ -9,7 +9,8 @@ bash scripts/setup.sh
 PYTEST_ARGS=(-q -n auto -p no:cacheprovider "$@")
 
 echo "== CPython 3.12"
-.venv/bin/python -m pytest "${PYTEST_ARGS[@]}"
+# The differential check's records of 2 to 8 GiB run in this pass alone.
+RAYLIB_EXTRA_DIFFERENTIAL_LARGE=1 .venv/bin/python -m pytest "${PYTEST_ARGS[@]}"
 echo "== CPython 3.13"
 .venv313/bin/python -m pytest "${PYTEST_ARGS[@]}"
 

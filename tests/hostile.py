@@ -382,20 +382,44 @@ def _extension(name):
 
 
 def export_refusal(r, name):
+    """ExportImage: LoadImageColors for formats other than 1, 2, 4 and 7, then
+    the writer the extension picks, each with its own int arithmetic."""
     if _at_once(r):
         return None
-    if r.width < 0 or r.height < 0:
-        return INVALID_IMAGE
     channels = {1: 1, 2: 2, 4: 3, 7: 4}.get(r.format)
+    extension = _extension(name)
+    if extension == ".jpeg":
+        extension = ".jpg"
+    x, y = r.width, r.height
+    if x < 0 or y < 0:
+        # The BMP and QOI writers return false, and this build has no other.
+        if channels is None or extension in (".png", ".jpg", ".raw"):
+            return INVALID_IMAGE
+        return None
     if channels is None:
         channels = 4
-        if _product(r.width, r.height, _elements(r.format)) is None:
+        if _product(x, y, _elements(r.format)) is None:
             return INVALID_IMAGE
-    extension = _extension(name)
-    if extension == ".png" and (_product(r.width, channels) is None or
-                                _product(r.width * channels + 1, r.height) is None):
-        return INVALID_IMAGE
-    if extension == ".raw" and not pixel_size_fits(r.width, r.height, r.format):
+        # LoadImageColors leaves the block uninitialised for these formats.
+        if not 1 <= r.format < 14 and extension in (".png", ".bmp", ".jpg"):
+            return INVALID_IMAGE
+    if extension == ".png":
+        data_len = None if _product(x, channels) is None else _product(x * channels + 1, y)
+        if (data_len is None or _product(data_len + 32766) is None or
+                _product(data_len + 2 + (data_len + 32766) // 32767 * 5) is None):
+            return INVALID_IMAGE
+    if extension == ".bmp":
+        row = _product(y - 1, x)
+        header = (_product(x, y, 4) if channels == 4 else
+                  None if _product(x, 3) is None else _product(x * 3 + (-x * 3 & 3), y))
+        if (row is None or _product(row + x - 1, channels) is None or header is None or
+                _product(header + (122 if channels == 4 else 54)) is None):
+            return INVALID_IMAGE
+    if extension == ".jpg":
+        base = _product(y - 1, x, channels)
+        if base is None or _product(base + (x - 1) * channels) is None:
+            return INVALID_IMAGE
+    if extension == ".raw" and not pixel_size_fits(x, y, r.format):
         return INVALID_IMAGE
     return None
 
@@ -415,7 +439,7 @@ def format_refusal(r, new):
         return None
     if new < 0:
         return "Invalid pixel format"
-    if r.width < 0 or r.height < 0:
+    if r.format < 1 or r.width < 0 or r.height < 0:
         return INVALID_IMAGE
     if (_product(r.width, r.height, _elements(r.format)) is None or
             _product(r.width, r.height, _elements(new)) is None):

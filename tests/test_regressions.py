@@ -150,7 +150,13 @@ CASES = [
     ("flip-negative-width", "both", "image = screen_image(); image.width = -5",
      "rl.image_flip_vertical(image)", METADATA, None),
     ("export-negative-width", "both", "image = screen_image(); image.width = -5",
-     "rl.export_image(image, PATH)", METADATA, None),
+     "rl.export_image(image, PATH + '.png')", METADATA, None),
+    # The BMP writer returns false for a negative size, and a name of no
+    # writer reaches none: raylib touches no pixel.
+    ("export-negative-width-to-bmp", "both", "image = screen_image(); image.width = -5",
+     "rl.export_image(image, PATH + '.bmp')", PASSED, None),
+    ("export-negative-height-without-writer", "both", "image = screen_image(); image.height = -5",
+     "rl.export_image(image, PATH)", PASSED, None),
     # Metadata raylib returns at once for, or reads no pixels with.
     ("format-zero-height", "both", "image = screen_image(); image.height = 0",
      "rl.image_format(image, 2)", PASSED, [320, 0, 7]),
@@ -186,6 +192,15 @@ CASES = [
     ("export-png-past-int", "both",
      "image = screen_image(); image.width, image.height, image.format = 2**16, 2**15, 1",
      "rl.export_image(image, PATH + '.PNG')", METADATA, None),
+    # LoadImageColors fills nothing for a compressed format or one outside 1
+    # to 13: the PNG, BMP and JPG writers would save uninitialised memory;
+    # a name of no writer frees the block unread.
+    ("export-compressed-to-png", "both", "image = screen_image(); image.format = 14",
+     "rl.export_image(image, PATH + '.png')", METADATA, None),
+    ("export-format-zero-to-jpg", "both", "image = screen_image(); image.format = 0",
+     "rl.export_image(image, PATH + '.jpg')", METADATA, None),
+    ("export-compressed-to-tga", "both", "image = screen_image(); image.format = 14",
+     "rl.export_image(image, PATH + '.tga')", PASSED, None),
     # An extension raylib writes nothing for reads no pixel of the same record.
     ("export-unknown-extension", "both",
      "image = screen_image(); image.width, image.height, image.format = 2**16, 2**15, 1",
@@ -196,6 +211,10 @@ CASES = [
      "rl.image_format(image, -1)", ("ValueError", "Invalid pixel format"), None),
     ("format-zero", "both", "image = screen_image()", "rl.image_format(image, 0)", PASSED,
      [320, 240, 7]),
+    # LoadImageDataNormalized has no case for a format below 1: the new
+    # pixels would be uninitialised memory.
+    ("format-from-format-zero", "both", "image = screen_image(); image.format = 0",
+     "rl.image_format(image, 7)", METADATA, None),
     ("format-negative-without-pixels", "both", "image = rt.Image(); image.width = 4",
      "rl.image_format(image, -1)", PASSED, [4, 0, 0]),
     ("format-negative-from-compressed", "both", "image = screen_image(); image.format = 14",
