@@ -8,6 +8,7 @@
 // which a thread calling PlaySound holds while it waits for the mixing lock.
 #define _POSIX_C_SOURCE 199309L
 
+#include <errno.h>
 #include <math.h>
 #include <stdatomic.h>
 #include <time.h>
@@ -26,8 +27,11 @@ void probe_mix(void *buffer, unsigned int frames) {
     if (peak > loudest)
         loudest = peak;
     ++periods;
+    // Never faster than real time, a signal included: a sound then lasts at
+    // least as long as its frames play.
     struct timespec period = {0, (long) frames * 1000000000L / SAMPLE_RATE};
-    nanosleep(&period, NULL);
+    while (nanosleep(&period, &period) == -1 && errno == EINTR)
+        continue;
 }
 
 float probe_loudest(void) { return loudest; }
