@@ -48,7 +48,8 @@ def display():
 @pytest.fixture(scope="session")
 def audio_env(tmp_path_factory):
     """Environment for a child whose raylib must open an audio device: a HOME
-    whose ALSA configuration makes the null plugin the default device."""
+    whose ALSA configuration makes the null plugin the default device, and
+    no sound server, which raylib would prefer on a machine that runs one."""
     home = tmp_path_factory.mktemp("audio-home")
     (home / ".asoundrc").write_text("pcm.!default { type null }\n")
-    return {"HOME": str(home)}
+    return {"HOME": str(home), "PULSE_SERVER": str(home / "no-sound-server")}

@@ -348,9 +348,12 @@ rl.close_audio_device()
 def test_real_load_sound_without_a_device(real_backend, tmp_path_factory):
     home = tmp_path_factory.mktemp("no-audio-home")
     path = str(home / "tone.wav")
-    # No .asoundrc and the system's own ALSA configuration: this machine has
-    # no sound card, so no device opens (the test states it first).
-    env = {"HOME": str(home), "ALSA_CONFIG_PATH": "", "PULSE_SERVER": str(home / "none")}
+    # An ALSA configuration that defines no device, in place of the system's,
+    # and no sound server: no device opens, on a machine with a sound card
+    # too (the test states it first).
+    empty = home / "asound.conf"
+    empty.write_text("")
+    env = {"HOME": str(home), "ALSA_CONFIG_PATH": str(empty), "PULSE_SERVER": str(home / "none")}
     out = run(WAVE + f"""
 write_wave({path!r}, 1000)
 rl.init_audio_device()
