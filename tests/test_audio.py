@@ -214,8 +214,8 @@ print(fake.log())
 
 
 def test_a_new_sound_at_an_unloaded_objects_address_works(fake_backend):
-    # The mark goes with its object: the allocator hands the freed object's
-    # memory to the next Sound, which is not refused.
+    # The mark goes with its object: where the allocator hands the freed
+    # object's memory to the next Sound, that Sound is not refused.
     out = run("""
         reused = False
         for _ in range(20):
@@ -228,6 +228,10 @@ def test_a_new_sound_at_an_unloaded_objects_address_works(fake_backend):
             rl.play_sound(new)
         print(reused)
     """, backend=fake_backend)
+    if out.split() == ["False"]:
+        # Python's own allocator reuses at once; PYTHONMALLOC=malloc under a
+        # sanitizer's quarantine, for one, never does.
+        pytest.skip("the allocator never put a new Sound where a freed one was")
     assert out.split() == ["True"]
 
 
