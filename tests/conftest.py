@@ -1,3 +1,4 @@
+import os
 import sys
 from pathlib import Path
 
@@ -5,6 +6,12 @@ import pytest
 
 TESTS = Path(__file__).resolve().parent
 sys.path[:0] = [str(TESTS), str(TESTS.parent / "demo")]
+
+# raylib's windows open on this run's own Xvfb, never on the display of the
+# session that runs the tests: a desktop's window manager reparents, places
+# and resizes windows, which the checks of window sizes and of X events
+# cannot allow for.
+os.environ.pop("DISPLAY", None)
 
 import fake  # noqa: E402
 import peer  # noqa: E402
@@ -41,7 +48,7 @@ def real_backend():
 
 @pytest.fixture(scope="session")
 def display():
-    """An X display for raylib's window (Xvfb when DISPLAY is unset)."""
+    """An X display for raylib's window: an Xvfb of this test process."""
     headless.ensure_display()
 
 
