@@ -152,12 +152,15 @@ def test_frame_shows_the_title_text(frame):
 
 def test_demo_writes_to_out_by_default(real_backend, tmp_path):
     default = ROOT / "out" / "frame.png"
-    before = default.stat().st_mtime_ns if default.exists() else None
+    if default.exists():
+        # A frame left by an earlier run is dated at the epoch, so that the
+        # write shows whatever the file system's clock and its resolution.
+        os.utime(default, ns=(0, 0))
     result = subprocess.run([sys.executable, str(DEMO)], capture_output=True, text=True,
                             env=demo_environment(real_backend), cwd=tmp_path, timeout=60)
     assert result.returncode == 0, result.stderr
     assert result.stdout == f"{default}\n"
-    assert before is None or default.stat().st_mtime_ns > before
+    assert default.stat().st_mtime_ns > 0
 
 
 def test_show_needs_a_display(real_backend):
