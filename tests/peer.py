@@ -8,6 +8,7 @@ import shutil
 import subprocess
 import sys
 import tempfile
+from importlib import metadata
 from pathlib import Path
 
 SOURCES = Path(__file__).resolve().parent / "peer_binding"
@@ -15,10 +16,13 @@ HEADER = SOURCES.parents[1] / "ui" / "native" / "raylib_abi" / "raylib_abi.h"
 
 
 def build():
-    """Configures and builds the peer once per interpreter and source; a
-    built one is reused. Concurrent builders each build in a private
-    directory and rename it into place."""
+    """Configures and builds the peer once per interpreter, nanobind and
+    source; a built one is reused. Concurrent builders each build in a
+    private directory and rename it into place."""
     key = hashlib.sha256(sys.version.encode())
+    # One built with another nanobind, left by an earlier run in the shared
+    # cache, may keep its types in another registry.
+    key.update(metadata.version("nanobind").encode())
     for path in sorted(SOURCES.iterdir()) + [HEADER]:
         key.update(path.read_bytes())
     cache = Path(tempfile.gettempdir()) / "raylib_extra_peer_binding"
