@@ -12,18 +12,17 @@ import wave
 from contextlib import contextmanager
 from pathlib import Path
 
+from harness import TIMEOUT
 from window import Window
 
 W, H = 200, 120  # the window, not square so that swapped sizes show
 BLACK, WHITE = (0, 0, 0, 255), (255, 255, 255, 255)
 LOG_INFO, LOG_WARNING = 3, 4
-# The seconds a group's child may run before it is stopped.
-GROUP_TIMEOUT = 120
 # A constant half-scale signal that lasts longer than a group's child may
 # live: the probe paces mixing to real time, and on a loaded machine the
 # checks between two probes take seconds, so a shorter tone could end there.
 TONE_RATE = 8000
-TONE_FRAMES = TONE_RATE * (GROUP_TIMEOUT + 10)
+TONE_FRAMES = TONE_RATE * (TIMEOUT + 10)
 
 
 def rgba(color):
@@ -247,7 +246,7 @@ class Audio:
         end = self.probe.probe_periods() + periods
         # Mixing stalls for seconds on a loaded machine; only a stall of half
         # the child's time means that it has stopped.
-        deadline = time.monotonic() + GROUP_TIMEOUT / 2
+        deadline = time.monotonic() + TIMEOUT / 2
         while self.probe.probe_periods() < end:
             assert time.monotonic() < deadline, "raylib mixes no audio"
             time.sleep(0.002)

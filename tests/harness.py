@@ -11,6 +11,10 @@ from pathlib import Path
 TESTS = Path(__file__).resolve().parent
 ROOT = TESTS.parent
 
+# The seconds a child may run before it is taken for hung: a child takes a
+# second or two, and many times that on a loaded machine.
+TIMEOUT = 120
+
 PRELUDE = """\
 import gc, sys, types
 import _raylib_types as rt
@@ -22,7 +26,7 @@ def install(target=rl, path=BACKEND):
 """
 
 
-def run(code, backend=None, installed=True, env=None, timeout=120, python=sys.executable,
+def run(code, backend=None, installed=True, env=None, timeout=TIMEOUT, python=sys.executable,
         prelude=True):
     """Runs `code` with `python` after the prelude (and install() when
     `installed`), or alone without `prelude`; returns its standard output,

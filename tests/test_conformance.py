@@ -20,8 +20,7 @@ from pathlib import Path
 
 import pytest
 
-from conformance_stages import (GROUP_TIMEOUT, H, TONE_FRAMES, TONE_RATE, W, Audio, Keyboard,
-                                 Screen, rgba)
+from conformance_stages import H, TONE_FRAMES, TONE_RATE, W, Audio, Keyboard, Screen, rgba
 from harness import run
 
 # Functions with no effect check here, each with the reason. Empty: every
@@ -627,8 +626,7 @@ def test_conformance(group, real_backend, display, audio_env, audio_probe):
     out = run(f"""
         import test_conformance
         test_conformance.run_group({group!r}, rl, BACKEND)
-    """, backend=real_backend, env={**audio_env, "AUDIO_PROBE": audio_probe},
-              timeout=GROUP_TIMEOUT)
+    """, backend=real_backend, env={**audio_env, "AUDIO_PROBE": audio_probe})
     report = json.loads(out.split(REPORT, 1)[1].splitlines()[0])
     assert not report["failed"], "\n".join(
         f"--- {names} ---\n{trace}" for names, trace in report["failed"].items())
