@@ -56,7 +56,10 @@ def display():
 def audio_env(tmp_path_factory):
     """Environment for a child whose raylib must open an audio device: a HOME
     whose ALSA configuration makes the null plugin the default device, and
-    no sound server, which raylib would prefer on a machine that runs one."""
+    no sound server, which raylib would prefer on a machine that runs one.
+    ALSA reads $XDG_CONFIG_HOME/alsa/asoundrc after ~/.asoundrc, so that
+    directory is the HOME's too."""
     home = tmp_path_factory.mktemp("audio-home")
     (home / ".asoundrc").write_text("pcm.!default { type null }\n")
-    return {"HOME": str(home), "PULSE_SERVER": str(home / "no-sound-server")}
+    return {"HOME": str(home), "XDG_CONFIG_HOME": str(home / ".config"),
+            "PULSE_SERVER": str(home / "no-sound-server")}
