@@ -25,7 +25,8 @@ def build():
     key.update(metadata.version("nanobind").encode())
     for path in sorted(SOURCES.iterdir()) + [HEADER]:
         key.update(path.read_bytes())
-    cache = Path(tempfile.gettempdir()) / "raylib_extra_peer_binding"
+    # One per user: another user's run leaves a directory this one cannot write.
+    cache = Path(tempfile.gettempdir()) / f"raylib_extra_peer_binding-{os.getuid()}"
     target = cache / key.hexdigest()[:16]
     if target.is_dir():
         return str(target)
