@@ -19,8 +19,8 @@ W, H = 200, 120  # the window, not square so that swapped sizes show
 BLACK, WHITE = (0, 0, 0, 255), (255, 255, 255, 255)
 LOG_INFO, LOG_WARNING = 3, 4
 # A constant half-scale signal that lasts longer than a group's child may
-# live: the probe paces mixing to real time, and on a loaded machine the
-# checks between two probes take seconds, so a shorter tone could end there.
+# live: the device plays in real time, and on a loaded machine the checks
+# between two probes take seconds, so a shorter tone could end there.
 TONE_RATE = 8000
 TONE_FRAMES = TONE_RATE * (TIMEOUT + 10)
 
@@ -204,8 +204,8 @@ class Keyboard(Screen):
 
 
 class Audio:
-    """raylib's audio device on ALSA's null device, with a probe that reports
-    the loudest sample raylib mixes and paces mixing to real time."""
+    """raylib's audio device, paced to real time (see audio_pacer.c), with a
+    probe that reports the loudest sample raylib mixes."""
 
     def __init__(self, rl, backend):
         self.rl = rl
