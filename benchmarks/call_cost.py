@@ -17,6 +17,10 @@ Columns, one row per measured call:
   x peer    module over the faster peer: above 1.00x a user is better off
             with that peer for this call
 
+With --instructions, a last table gives the instructions per call of the
+cheapest calls, counted by callgrind (instructions.py): on a loaded machine
+their times move by more than a change of a few instructions does.
+
 Each figure is the minimum over 9 runs of the time per call; each run makes
 as many calls as fill about 20 ms (2 ms with --quick), and the loop's own
 cost, shown as "pass", is included; a millisecond or more is shown in ms. The
@@ -376,6 +380,8 @@ def main():
                         help="runs of ~2 ms instead of ~20 ms: a shorter run, rougher figures")
     parser.add_argument("--no-real", action="store_true",
                         help="skip real raylib (no window, no raylib needed)")
+    parser.add_argument("--instructions", action="store_true",
+                        help="add the instructions per call of the cheapest calls (valgrind)")
     for internal in ("--child", "--backend", "--floor", "--out"):
         parser.add_argument(internal, help=argparse.SUPPRESS)
     parser.add_argument("--budget", type=float, help=argparse.SUPPRESS)
@@ -405,6 +411,9 @@ def main():
           f"CPython {platform.python_version()}, {platform.machine()}")
     for title, figures in tables:
         print_table(title, figures)
+    if args.instructions:
+        import instructions
+        instructions.print_table()
 
 
 if __name__ == "__main__":

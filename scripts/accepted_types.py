@@ -7,11 +7,14 @@ Types are written with their modules (`collections.abc.Buffer`) before
 nanobind simplifies them, which adds the imports they need.
 """
 
+import types
+
 from nanobind.stubgen import StubGen
 
 # The implicit conversions take a tuple or a list wherever a Vector2 or a
-# Color argument goes, so every parameter of these types takes one.
-VECTOR2 = "_raylib_types.Vector2 | tuple[float, float] | list[float]"
+# Color argument goes, so every parameter of these types takes one. A list
+# is invariant: a list of ints in a variable is no list[float], hence both.
+VECTOR2 = "_raylib_types.Vector2 | tuple[float, float] | list[float] | list[int]"
 COLOR = "_raylib_types.Color | tuple[int, int, int, int] | list[int]"
 PARAMETERS = {"_raylib_types.Vector2": VECTOR2, "_raylib_types.Color": COLOR}
 
@@ -97,10 +100,17 @@ def result_of(signature):
 class AcceptingStubGen(StubGen):
     """nanobind's stub generator with the accepted types of ENTRIES and
     PARAMETERS, properties whose getter is a function of another module (as
-    `Image.data` is), and `__iter__` where Python iterates a class through
-    its `__len__` and `__getitem__` (type checkers need it spelt out)."""
+    `Image.data` is), `__iter__` where Python iterates a class through
+    its `__len__` and `__getitem__` (type checkers need it spelt out), and a
+    module's `__version__`, which nanobind's generator leaves out."""
 
     entries, parameters = ENTRIES, PARAMETERS
+
+    def put(self, value, name=None, parent=None):
+        super().put(value, name, parent)
+        if isinstance(value, types.ModuleType) and parent is None and \
+                isinstance(getattr(value, "__version__", None), str):
+            self.write_ln("__version__: str")
 
     def accepting(self, fn, signature):
         entry = getattr(fn, "__qualname__", None) or fn.__name__

@@ -59,10 +59,12 @@ DOC = f"""What _raylib_extra.install(target, path) adds to `target`: its functio
 and constants, with the types each call accepts.
 
 Generated from an installation into a fresh module by `{COMMAND}`.
-A binding module's stub is its native type module's stub and this one:
+A binding module takes its native type module's classes and, for type
+checkers, this stub:
 
     from _raylib_types import *
-    from _raylib_extra_installed import *
+    if TYPE_CHECKING:
+        from _raylib_extra_installed import *
 
 What install adds to the native type module's classes is in the stand-in's
 stub (_raylib_types), and in the README for a type module's stub of one's own.

@@ -9,16 +9,21 @@ bash scripts/setup.sh
 PYTEST_ARGS=(-q -n auto -p no:cacheprovider "$@")
 
 echo "== CPython 3.12"
-.venv/bin/python -m pytest "${PYTEST_ARGS[@]}"
+# The differential check's records of 2 to 8 GiB run in this pass alone.
+RAYLIB_EXTRA_DIFFERENTIAL_LARGE=1 .venv/bin/python -m pytest "${PYTEST_ARGS[@]}"
 echo "== CPython 3.13"
 .venv313/bin/python -m pytest "${PYTEST_ARGS[@]}"
 
 echo "== CPython 3.12, sanitized build"
 make_venv "$(find_python 3.12 "${PYTHON:-}")" .venv-asan
-# Both wheels' projects, so both modules are sanitized; one build directory
-# for the two, as in set-up.
-RAYLIB_EXTRA_SANITIZE=ON .venv-asan/bin/python -m pip install -q --force-reinstall --no-deps \
-    --no-build-isolation -Cbuild-dir="$ROOT/build/sanitized" . ui/native/raylib_types
+# Both wheels' projects, so both modules are sanitized, each in a build
+# directory of its own; the product first, as in set-up.
+install_sanitized() {  # build directory, project
+    RAYLIB_EXTRA_SANITIZE=ON .venv-asan/bin/python -m pip install -q --force-reinstall --no-deps \
+        --no-build-isolation -Cbuild-dir="$ROOT/build/sanitized/$1" "$2"
+}
+install_sanitized product .
+install_sanitized stand-in ui/native/raylib_types
 # The interpreter is not instrumented, so the runtime is preloaded, with the
 # C++ library whose exceptions it intercepts; the interpreter's own
 # allocations would read as leaks, so leak detection is off.

@@ -38,6 +38,18 @@ def peer_env():
 
 
 @pytest.fixture(scope="session")
+def type_module_env():
+    """Environment for a child whose `_raylib_types` is the named variant of
+    the stand-in (tests/peer.py), or the stand-in itself for None."""
+    def env(name):
+        if name is None:
+            return {}
+        return {"PYTHONPATH": os.pathsep.join(
+            [peer.type_module(name), str(TESTS), str(TESTS.parent / "demo")])}
+    return env
+
+
+@pytest.fixture(scope="session")
 def real_backend():
     """The path of real raylib 5.5. Its absence fails the run: set-up fetches it."""
     path = Path(window.library_path())

@@ -4,6 +4,7 @@ for the tests of raylib with no raylib window: the caller loads GL into raylib
 with `loader` and initialises rlgl itself."""
 
 import ctypes
+import functools
 
 PLATFORM_SURFACELESS_MESA = 0x31DD
 OPENGL_API = 0x30A2
@@ -79,3 +80,17 @@ class Context:
         out = (ctypes.c_ubyte * 4)()
         read(x, self.height - 1 - y, 1, 1, GL_RGBA, GL_UNSIGNED_BYTE, out)
         return tuple(out)
+
+
+@functools.cache
+def missing_platform():
+    """Why this machine cannot make such a context (no libEGL, no mesa
+    surfaceless platform, no OpenGL 3.3 core), or None where it can. Tried
+    in a child, so that a driver that crashes takes only the child down."""
+    from harness import run
+    try:
+        run("from egl_context import Context\nContext(8, 8)\n", prelude=False, timeout=60)
+    except AssertionError as failure:
+        last = [line for line in str(failure).splitlines() if line.strip()][-1]
+        return f"no EGL context of mesa's surfaceless platform on this machine: {last}"
+    return None

@@ -37,6 +37,9 @@ RAYLIB_FUNCTIONS = (
     "DrawTriangleStrip", "UnloadFont", "IsWindowReady",
     "InitAudioDevice", "CloseAudioDevice", "IsAudioDeviceReady", "LoadSound",
     "UnloadSound", "PlaySound", "StopSound", "SetSoundVolume",
+    "GetTime", "FileExists",
+    # glad's loader state, a data symbol of raylib's build.
+    "glad_glGenTextures",
 )
 
 AUDIO = (

@@ -1,13 +1,17 @@
 """Seeded, bounded fuzzing of every entry point of an installed _raylib_extra
 on the recording fake backend.
 
-`fuzz(rt, rx, backend, seed, calls)` installs the module into a fresh target
-(after a few hostile installations that must fail), then runs `calls` rounds;
+`fuzz(rt, rx, peer, backend, seed, calls)` installs the module into a fresh
+target (after a few hostile installations that must fail), then runs `calls`
+rounds;
 each round calls every entry point once, in an order the seed shuffles, with
 values drawn from a catalogue of hostile ones: wrong types, boundary and huge
 ints, NaN, infinities, -0.0, odd NumPy arrays, buffers, objects whose
 protocols raise or lie, images and fonts with hostile records, glyph copies
-whose pixels were released, sounds already unloaded.
+whose pixels were released, sounds already unloaded. Between calls the peer module (tests/peer_binding)
+extends the names install defined, as another module of the binding layer
+may: every call then goes through the function now under its name or
+through a reference saved before one of those extensions.
 
 The values, and the models that predict what the binding layer and the fake
 make of them, are in hostile.py. The oracle judges each call by what a user
@@ -44,6 +48,7 @@ import numpy as np
 
 import dlpack
 import harness
+import peer as peer_module
 from api_names import ALWAYS, DIRECT, DIRECT_NAMES, LATE
 from fake import GRAPHICS, Fake, build
 from hostile import (
@@ -82,6 +87,15 @@ CHANGE = "Raylib backend cannot change in a running renderer"
 VECTOR2_LENGTH = "Vector2 requires two coordinates"
 COLOR_LENGTH = "Color requires four channels"
 IN_PROGRESS = "Raylib backend installation already in progress"
+
+# The names install defines that a later extension can reach, and how many
+# times each is extended at most (every extension adds an overload).
+EXTENSIBLE = DIRECT_NAMES + LATE + ALWAYS + ("Vector2.__init__", "Color.__init__")
+MAX_EXTENSIONS = 3
+# The functions whose one parameter takes any object: their own overload
+# comes first and refuses a Token as it refuses any object of the wrong class.
+TAKES_ANY = {"image_flip_vertical": "Image", "_image_data": "Image", "_font_glyphs": "Font",
+             "_font_recs": "Font"}
 # The values refused before they reach raylib (README).
 NUL = "embedded null character in path"
 NO_PIXELS = "Image has no pixel data"
@@ -125,6 +139,29 @@ def ok(log=None, check=None, forbid=()):
 def wrong_type(expected, value, where=""):
     """The message of an object of the wrong class where a record goes."""
     return f"Expected {expected}{where}, got {type(value).__name__}"
+
+
+def not_a_point(item, points, where):
+    """The message of a strip's item that is no point: a tuple or list of
+    another length, or a row of a read-only two-dimensional array, is named
+    as such; anything else by its class."""
+    if isinstance(item, (tuple, list)):
+        try:
+            size = len(item)
+        except Exception:
+            size = 2
+        if size != 2:
+            kind = "tuple" if isinstance(item, tuple) else "list"
+            items = "item" if size == 1 else "items"
+            return f"Expected Vector2{where}, got a {kind} of {size} {items}"
+    try:
+        view = memoryview(points)
+    except TypeError:
+        view = None
+    if view is not None and view.readonly and view.ndim == 2:
+        return (f"Expected Vector2{where}, got a row of a read-only array "
+                "(an array of points must be writable)")
+    return wrong_type("Vector2", item, where)
 
 
 def refused(error, message=None, log=None):
@@ -181,13 +218,15 @@ class Img:
     """An image in the pool: the object passed, and what the fuzzer knows of it."""
 
     def __init__(self, obj, kind, block=0, buffer_len=None, readonly=False, copy=None,
-                 font=None):
+                 font=None, own=False):
         self.obj, self.kind, self.block = obj, kind, block
         self.buffer_len, self.readonly = buffer_len, readonly
-        self.copy, self.font = copy, font
+        # `own`: a glyph copy's image is the record inside the copy (a type
+        # module whose GlyphInfo.image is a reference), not a record of its own.
+        self.copy, self.font, self.own = copy, font, own
 
     def record(self):
-        if self.kind == "glyph":
+        if self.own:
             return glyph_record(self.copy).image
         if self.kind == "foreign":
             return None
@@ -195,7 +234,7 @@ class Img:
 
     def address(self):
         """The address of the Image record, which in-place operations receive."""
-        if self.kind == "glyph":
+        if self.own:
             return ctypes.addressof(glyph_record(self.copy)) + CGlyph.image.offset
         return ctypes.addressof(image_record(self.obj))
 
@@ -224,13 +263,17 @@ class Fnt:
 
 
 class Fuzzer:
-    def __init__(self, rt, rx, backend, seed, last_call=None):
-        self.rt, self.rx, self.backend, self.seed = rt, rx, backend, seed
+    def __init__(self, rt, rx, peer, backend, seed, last_call=None):
+        self.rt, self.rx, self.peer, self.backend, self.seed = rt, rx, peer, backend, seed
         self.fake = Fake(backend)
         # Between calls only the log is emptied: the fake's audio device stays.
         self.clear_log = self.fake.lib.fake_clear_log
         self.clear_log.argtypes, self.clear_log.restype = [], None
         self.rng = random.Random(seed)
+        # Which reference each call goes through, drawn apart from the values.
+        self.routes = random.Random(seed + 1)
+        self.saved = {}           # name -> the function install defined, once extended
+        self.extensions = {}      # name -> how many times the peer extended it
         self.report = Report(seed)
         self.last_call = open(last_call, "w") if last_call else None
         self.rl = types.ModuleType("rl")
@@ -239,7 +282,14 @@ class Fuzzer:
         self.copies = []          # (GlyphInfo copy, address, Fnt, record) kept alive
         self.kept = []            # images kept for the run: they hold views
         self.viewed = {}          # address -> views alive (the module's record, modelled)
-        self.loans = {}           # a copy's image record -> [address, released] (likewise)
+        # A copy's image record -> [address, glyph entry, released] (likewise).
+        self.loans = {}
+        # Whether the type module's GlyphInfo.image gives the copy's own
+        # record: then a second read finds the object the first made.
+        probe = rt.GlyphInfo()
+        image = probe.image
+        self.by_reference = probe.image is image
+        del probe, image
         self.audio_open = False
         self.context = ContextModel(GRAPHICS["window"])
         self.loans_diverged = False
@@ -251,6 +301,20 @@ class Fuzzer:
         self.on_loan.restype = ctypes.c_size_t
 
     # -- running calls --
+
+    def scope_of(self, name):
+        """The object that holds `name` and the attribute it is there."""
+        if name.endswith(".__init__"):
+            return getattr(self.rt, name.split(".")[0]), "__init__"
+        return self.rl, name
+
+    def function(self, name):
+        """What a call of `name` goes through: the function now under the
+        name or, once a later extension emptied it, the one install defined."""
+        scope, attribute = self.scope_of(name)
+        if name in self.saved and self.routes.randrange(2):
+            return self.saved[name]
+        return getattr(scope, attribute)
 
     def note(self, entry, args):
         text = f"{entry}({', '.join(short(a) for a in args)})"
@@ -550,7 +614,14 @@ class Fuzzer:
         k = rng.randrange(r.glyphCount)
         copy = font.obj.glyphs[k]
         self.lend(copy, font)
-        return Img(copy.image, "glyph", copy=copy, font=font)
+        if rng.randrange(3) == 0:
+            # Another record that points at the copy's block, as
+            # `holder.image = copy.image` makes; it holds the copy.
+            alias = self.rt.Image()
+            ctypes.memmove(ctypes.addressof(image_record(alias)),
+                           ctypes.addressof(glyph_record(copy).image), ctypes.sizeof(CImage))
+            return Img(alias, "alias", copy=copy, font=font)
+        return Img(copy.image, "glyph", copy=copy, font=font, own=self.by_reference)
 
     def lend(self, copy, font):
         """A glyph copy the module lends pixels to: kept alive, its loan modelled."""
@@ -558,7 +629,10 @@ class Fuzzer:
         image = ctypes.addressof(glyph_record(copy)) + CGlyph.image.offset
         self.copies.append((copy, address, font, image))
         if address:
-            self.loans[image] = [address, False]
+            # The fake's glyph k has the value 32 + k.
+            entry = ctypes.addressof(font.record().glyphs.contents) + (
+                copy.value - 32) * ctypes.sizeof(CGlyph)
+            self.loans[image] = [address, entry, False]
 
     def image_value(self, rng):
         if not self.images or rng.randrange(4) == 0:
@@ -631,7 +705,8 @@ class Fuzzer:
         addresses = [c[1] for c in self.copies if c[2] is font and c[1]]
         records = [c[3] for c in self.copies if c[2] is font and c[1]]
         self.copies = [c for c in self.copies if c[2] is not font]
-        self.images = [i for i in self.images if not (i.kind == "glyph" and i.font is font)]
+        self.images = [i for i in self.images
+                       if not (i.kind in ("glyph", "alias") and i.font is font)]
         # A view of a glyph's pixels holds the copy's image, and so the copy.
         viewed = [v[1] for v in self.views if v[1] in addresses]
         self.views = [v for v in self.views if v[1] not in addresses]
@@ -643,15 +718,29 @@ class Fuzzer:
     # -- the model of the module's loans --
 
     def loan_of(self, img):
-        """A glyph copy's own image alone has a loan, while it still points
-        at the block the copy was made with; any other image has none,
-        whatever its address."""
-        if img.kind != "glyph":
+        """A glyph copy's own image, while it still points at the block the
+        copy was made with, has its own font's verdict. Any other image on a
+        block a live copy lends is lent; where the type module gives glyph
+        images by value, one on a block only released copies lend is released."""
+        r = img.record()
+        if r is None or not r.data:
             return None
-        loan = self.loans.get(img.address())
-        if not loan or loan[0] != img.record().data:
-            return None
-        return "released" if loan[1] else "lent"
+        if img.own:
+            loan = self.loans.get(img.address())
+            if loan and loan[0] == r.data:
+                return "released" if loan[2] else "lent"
+        return self.block_verdict(r.data)
+
+    def released_blocks(self):
+        """Whether any block is refused for released copies alone."""
+        return not self.by_reference and any(
+            self.block_verdict(loan[0]) == "released" for loan in self.loans.values())
+
+    def block_verdict(self, data):
+        verdicts = {loan[2] for loan in self.loans.values() if loan[0] == data}
+        if False in verdicts:
+            return "lent"
+        return "released" if verdicts and not self.by_reference else None
 
     # -- entry points --
 
@@ -688,6 +777,7 @@ class Fuzzer:
             "Color(seq)": lambda rng: self.constructor(rng, "Color"),
             "read-only attributes": self.read_only,
             "graphics context": self.graphics_context,
+            "later extension": self.later_extension,
         })
         assert set(LATE) <= set(table)
         return table
@@ -736,13 +826,17 @@ class Fuzzer:
             ((target, "/nonexistent/libraylib.so"), RuntimeError, None),
             # Cut short at the NUL, this path would open the backend.
             ((target, self.backend + "\0/nonexistent"), ValueError, NUL),
-            # The loader opens the main program, which lacks raylib.
-            ((target, ""), RuntimeError, "Missing active Raylib API: BeginBlendMode"),
+            # An empty path names no library (the loader would give the main program).
+            ((target, ""), RuntimeError,
+             ": cannot open shared object file: No such file or directory"),
             ((target, build(omit=("ColorLerp",))), RuntimeError,
              "Missing active Raylib API: ColorLerp"),
         ]
         for args, error, message in cases:
             self.call("install", rx.install, args, refused(error, message))
+        # That copy of the fake has a window open, which the module's
+        # refusals would name: it has none.
+        Fake(build(omit=("ColorLerp",))).set_graphics("none")
 
     def install(self):
         """The installation the run uses. Its probes of the target run the
@@ -899,7 +993,7 @@ class Fuzzer:
         shown = [Described(v.describe()) if isinstance(v, (Img, Fnt)) else v for v in values]
         if rng.randrange(40) == 0:
             # Wrong arity and keywords are the binding layer's to refuse.
-            function = getattr(self.rl, name)
+            function = self.function(name)
             if rng.randrange(2):
                 self.call(name, function, args + [0], refused(TypeError), shown=shown + [0])
             else:
@@ -914,8 +1008,8 @@ class Fuzzer:
             expect = ok(log=[line], check=self.result_check(result))
             self.refusals(name, values, expect)
             if name in NEEDS or name in ("rlgl_init", "rlgl_close"):
-                self.in_context(name, expect)
-        out = self.call(name, getattr(self.rl, name), args, expect, shown=shown)
+                self.in_context(name, expect, values)
+        out = self.call(name, self.function(name), args, expect, shown=shown)
         if name == "load_font" and isinstance(out, self.rt.Font):
             self.keep(self.fonts, Fnt(out, "loaded", arrays=True), 12)
         elif name == "load_image_from_screen" and isinstance(out, self.rt.Image):
@@ -947,29 +1041,31 @@ class Fuzzer:
         elif name in ("load_font", "load_texture") and "\0" in values[0]:
             self.must_refuse(expect, ValueError, NUL)
 
-    def in_context(self, name, expect):
+    def in_context(self, name, expect, values=(), before=()):
         """Turns `expect`, for a call that reaches the module's check of the
         graphics context, into what the module makes of it: its refusal, or
-        the expected call after the state queries the check records."""
-        refusal, queries = self.context.check(name)
+        the expected call after the state queries the check records. The
+        check comes last, after the call's own argument errors and the
+        lines `before`, which the backend receives first."""
+        before = list(before)
+        if expect.outcome == "raise":
+            return
+        refusal, queries = self.context.check(name, values)
         if refusal is not None:
             if expect.outcome == "either":
-                # The binding layer may refuse the argument before the check.
-                expect.outcome, expect.errors = "raise", (TypeError, refusal[0])
+                # The binding layer, or the call's own tests, may refuse the
+                # arguments before the check.
+                expect.outcome, expect.errors = "raise", (TypeError, ValueError, refusal[0])
                 expect.message, expect.quiet, expect.log_on_raise = None, False, None
                 expect.check = None
                 expect.forbid += (ACTIONS[name],)
             else:
-                self.must_refuse(expect, *refusal, log=queries)
+                self.must_refuse(expect, *refusal, log=before + queries)
             return
         if not queries:
             return
-        # A strip tests the context again at the draw, once its points are
-        # read: a call that draws records the queries twice, one that fails
-        # on its points once.
-        drawn = queries * 2 if name == "draw_triangle_strip" else queries
         if expect.log is not None:
-            expect.log = drawn + expect.log
+            expect.log = before + queries + expect.log[len(before):]
         if expect.log_on_raise is not None:
             expect.log_on_raise = queries + expect.log_on_raise
         elif expect.quiet:
@@ -978,9 +1074,10 @@ class Fuzzer:
             check = expect.check
 
             def after_queries(result, lines):
-                if lines[:len(drawn)] != drawn:
-                    return f"the backend received {lines}; expected the queries {drawn} first"
-                return check(result, lines[len(drawn):])
+                at = len(before)
+                if lines[at:at + len(queries)] != queries:
+                    return f"the backend received {lines}; expected the queries {queries} first"
+                return check(result, lines[:at] + lines[at + len(queries):])
             expect.check = after_queries
 
     def in_a_window(self, function, *args):
@@ -993,12 +1090,13 @@ class Fuzzer:
         except TypeError:
             raise
         except BaseException:
-            self.context.window_seen()
+            self.context.window_seen(font=1)
             raise
         finally:
             model = self.context
             self.fake.lib.fake_set_graphics(model.window, model.texture, model.font)
-        self.context.window_seen()
+            model.set_state(model.window, model.texture, model.font)
+        self.context.window_seen(font=1)
         return result
 
     def graphics_context(self, rng):
@@ -1058,7 +1156,8 @@ class Fuzzer:
     def flips(self, record):
         """Whether image_flip_vertical passes a tricky image with this record
         on to the backend (it is no glyph copy's)."""
-        return record.data not in self.viewed and flip_refusal(record) is None
+        return (record.data not in self.viewed and self.block_verdict(record.data) is None
+                and flip_refusal(record) is None)
 
     @staticmethod
     def has_buffer(img):
@@ -1075,17 +1174,17 @@ class Fuzzer:
             expect = refused(RuntimeError, AUDIO_TWICE, log=["IsAudioDeviceReady()"])
         else:
             expect = ok(log=["IsAudioDeviceReady()", "InitAudioDevice()"])
-        self.call("init_audio_device", self.rl.init_audio_device, (), expect)
+        self.call("init_audio_device", self.function("init_audio_device"), (), expect)
         self.audio_open = True
 
     def close_audio_device(self, rng):
-        self.call("close_audio_device", self.rl.close_audio_device, (),
+        self.call("close_audio_device", self.function("close_audio_device"), (),
                   ok(log=["CloseAudioDevice()"]))
         self.audio_open = False
 
     def is_audio_device_ready(self, rng):
         want = self.audio_open
-        self.call("is_audio_device_ready", self.rl.is_audio_device_ready, (),
+        self.call("is_audio_device_ready", self.function("is_audio_device_ready"), (),
                   ok(check=lambda result, lines: None if result is want
                      else f"returned {result!r}; the device is {'open' if want else 'closed'}"))
 
@@ -1100,7 +1199,7 @@ class Fuzzer:
             expect = ok(log=[f"LoadSound({text})"], check=lambda result, lines: None if (
                 type(result) is self.rx.Sound and result.frameCount == 2177)
                 else f"returned {short(result)}")
-        out = self.call("load_sound", self.rl.load_sound, (path,), expect)
+        out = self.call("load_sound", self.function("load_sound"), (path,), expect)
         if type(out) is self.rx.Sound:
             self.keep(self.sounds, [out, False], 16)
 
@@ -1123,7 +1222,7 @@ class Fuzzer:
             expect = refused(ValueError, UNLOADED)
         else:
             expect = ok(check=self.matches(self.sound_line("UnloadSound", sound)))
-        self.call("unload_sound", self.rl.unload_sound, (sound,), expect)
+        self.call("unload_sound", self.function("unload_sound"), (sound,), expect)
         if entry is not None and expect.outcome == "ok":
             entry[1] = True
 
@@ -1143,7 +1242,7 @@ class Fuzzer:
         else:
             extra = re.escape(extra)
             expect = ok(check=self.matches(self.sound_line(backend, sound, extra)))
-        self.call(name, getattr(self.rl, name), args, expect)
+        self.call(name, self.function(name), args, expect)
 
     @staticmethod
     def matches(pattern):
@@ -1207,7 +1306,16 @@ class Fuzzer:
                 expect = refused(ValueError, refusal, log=before or None)
             else:
                 expect = ok(log=before + [f"{backend}({', '.join(parts)})"])
-        self.call(name, getattr(self.rl, name), args, expect, shown=shown)
+            if before and self.released_blocks():
+                # The probe's flip gives the image a new block, which may land
+                # on a block that only released copies lend: that refusal
+                # comes before the others.
+                if expect.outcome == "ok":
+                    expect = Expect("either", (ValueError,), GLYPH_RELEASED, quiet=False,
+                                    log_on_raise=before, log=expect.log)
+                elif ValueError in expect.errors:
+                    expect.message = None
+        self.call(name, self.function(name), args, expect, shown=shown)
         if img.kind in ("screen", "tricky") and expect.outcome == "ok":
             r = img.record()
             if r.data:
@@ -1232,7 +1340,7 @@ class Fuzzer:
                 # which is Python's, not the module's.
                 return
         else:
-            function = self.rl._image_data
+            function = self.function("_image_data")
         expect = self.data_expectation(img)
         view = self.call("Image.data" if property_ else "_image_data", function, (obj,), expect,
                          shown=shown)
@@ -1278,6 +1386,11 @@ class Fuzzer:
                 return refused(ValueError, EXCEEDS, log=[line])
         readonly = img.kind == "backed" and img.readonly
         expect = ok(log=log + [line] if replaced else log)
+        if replaced and self.released_blocks():
+            # The probe's flip gives the image a new block, which may land
+            # on a block that only released copies lend.
+            expect = Expect("either", (ValueError,), GLYPH_RELEASED, quiet=False,
+                            log_on_raise=log, log=expect.log)
 
         def check(result, lines):
             if type(result) is not memoryview:
@@ -1306,7 +1419,7 @@ class Fuzzer:
                 return
             function = lambda o: getattr(o, which)
         else:
-            function = getattr(self.rl, "_font_" + which)
+            function = self.function("_font_" + which)
         if obj is None:
             expect = refused(TypeError)
         elif fnt is None:
@@ -1434,7 +1547,7 @@ class Fuzzer:
     def release_font_glyph_images(self, rng):
         if rng.randrange(10) == 0:
             obj = rng.choice([None, 3, self.rt.Image(), "font"])
-            self.call("release_font_glyph_images", self.rl.release_font_glyph_images, (obj,),
+            self.call("release_font_glyph_images", self.function("release_font_glyph_images"), (obj,),
                       refused(TypeError))
             return
         fnt = self.font_value(rng)
@@ -1444,22 +1557,32 @@ class Fuzzer:
         r = fnt.record()
         shown = [Described(fnt.describe())]
         if not r.glyphs:
-            self.call("release_font_glyph_images", self.rl.release_font_glyph_images, (fnt.obj,),
+            self.call("release_font_glyph_images", self.function("release_font_glyph_images"), (fnt.obj,),
                       ok(log=[]), shown=shown)
             return
         glyphs = [r.glyphs[i].image for i in range(max(r.glyphCount, 0))]
+        # The glyph entries whose images this release frees, read before the call clears them.
+        entries = ctypes.addressof(r.glyphs.contents)
+        freed = {(entries + i * ctypes.sizeof(CGlyph), g.data)
+                 for i, g in enumerate(glyphs) if g.data}
         pixels = [(g.data, f"UnloadImage(Image({g.data:#x},{g.width},{g.height},{g.mipmaps},"
                            f"{g.format}))") for g in glyphs if g.data]
         if any(address in self.viewed for address, _ in pixels):
             expect = refused(ValueError, RELEASE_VIEWED, log=["GetFontDefault()"])
         else:
             expect = ok(log=["GetFontDefault()"] + [line for _, line in pixels])
-        self.call("release_font_glyph_images", self.rl.release_font_glyph_images, (fnt.obj,),
+        self.call("release_font_glyph_images", self.function("release_font_glyph_images"), (fnt.obj,),
                   expect, shown=shown)
         if expect.outcome == "ok":
-            freed = {address for address, _ in pixels}
+            # Only the copies of this font's own entries turn released.
             for loan in self.loans.values():
-                loan[1] = loan[1] or loan[0] in freed
+                loan[2] = loan[2] or (loan[1], loan[0]) in freed
+            if self.by_reference:
+                # Another record on a released block is the caller's to drop
+                # (README, Limits): judged by itself, it shows freed pixels.
+                self.images = [i for i in self.images
+                               if not (i.kind == "alias" and i.record().data in {
+                                   data for _, data in freed})]
             if r.glyphCount > 0 and len(pixels) == r.glyphCount:
                 fnt.released = True
 
@@ -1469,15 +1592,15 @@ class Fuzzer:
         loader = self.int_value(rng, U64) if rng.randrange(2) else rng.choice(
             [0, 2**64 - 1, 2**63, 0x1234])
         v = as_int(loader, U64)
-        function = self.rl.rl_load_extensions
+        function = self.function("rl_load_extensions")
         # Loaded with no window open, GL counts for an own context from then
         # on; before the first window that is mostly left for later.
         if not self.context.font and rng.randrange(8):
-            function = lambda loader: self.in_a_window(self.rl.rl_load_extensions, loader)
+            function = lambda loader: self.in_a_window(self.function("rl_load_extensions"), loader)
             expect = refused(TypeError) if v is REJECT else ok(log=[f"rlLoadExtensions({v:#x})"])
         else:
             expect = (refused(TypeError) if v is REJECT else
-                      ok(log=[f"rlLoadExtensions({v:#x})"] + self.context.gl_loaded()))
+                      ok(log=[f"rlLoadExtensions({v:#x})"] + self.context.gl_loaded(v)))
         self.call("rl_load_extensions", function, (loader,), expect)
 
     def texture_bytes(self, rng, n):
@@ -1560,8 +1683,10 @@ class Fuzzer:
                 expect = Expect("either", quiet=False)
                 if not valid:
                     expect.forbid = ("rlLoadTexture",)
-            self.in_context("rl_load_texture", expect)
-        self.call("rl_load_texture", self.rl.rl_load_texture, args, expect)
+            # The context is tested after the size, right before the upload.
+            self.in_context("rl_load_texture", expect,
+                            before=[size_line] if pixel_size_fits(w, h, fmt) else [])
+        self.call("rl_load_texture", self.function("rl_load_texture"), args, expect)
 
     @staticmethod
     def upload_check(result, lines, size_line, address, w, h, fmt):
@@ -1618,8 +1743,10 @@ class Fuzzer:
             expect = refused(TypeError)
         else:
             expect = self.strip_expectation(points, c, color_text)
-            self.in_context("draw_triangle_strip", expect)
-        self.call("draw_triangle_strip", self.rl.draw_triangle_strip, (points, count, color),
+            # raylib draws nothing of fewer than 3 points, which need no context.
+            if c >= 3:
+                self.in_context("draw_triangle_strip", expect)
+        self.call("draw_triangle_strip", self.function("draw_triangle_strip"), (points, count, color),
                   expect)
 
     def strip_expectation(self, points, count, color_text):
@@ -1639,7 +1766,7 @@ class Fuzzer:
                 return refused(ValueError, STRIP_BOUNDS)
             if count == 0:
                 return Expect("either", quiet=False)
-            return refused(RuntimeError, wrong_type("Vector2", points[0], STRIP_POINT.format(0)))
+            return refused(RuntimeError, not_a_point(points[0], points, STRIP_POINT.format(0)))
         if isinstance(points, ctypes.Array) and issubclass(points._type_, ctypes.Array):
             if points._type_._type_ is ctypes.c_float:
                 width = points._type_._length_
@@ -1670,7 +1797,7 @@ class Fuzzer:
             text = self.logged("V", item)
             if text is REJECT:
                 return refused((RuntimeError, Hostile),
-                               wrong_type("Vector2", item, STRIP_POINT.format(i)))
+                               not_a_point(item, points, STRIP_POINT.format(i)))
             x, y = text[len("Vector2("):-1].split(",")
             rows.append((x, y))
         text = ",".join(f"({x},{y})" for x, y in rows)
@@ -1709,7 +1836,8 @@ class Fuzzer:
         if way == "class":
             function, args = cls, (values,)
         else:
-            init = cls.__init__ if way == "__init__" else self.saved_inits[which]
+            init = self.function(f"{which}.__init__") if way == "__init__" else \
+                self.saved_inits[which]
             function, args = init, (target, values)
         if status == "ok":
             want = tuple(result)
@@ -1726,6 +1854,39 @@ class Fuzzer:
         self.call(f"{which}(seq)" if way == "class" else f"{which}.{way}",
                   function, args, expect, shown=[values] if way == "class" else
                   [Described(f"{which}.__new__()"), values])
+
+    # -- later extensions by another module of the binding layer --
+
+    def later_extension(self, rng):
+        """The peer extends a name install defined with an overload that
+        takes its Token, which no other call passes: the function under the
+        name, and the one install defined, which the first extension
+        emptied, take the Token. (The peer's own functions that its further
+        extensions empty are the binding layer's to keep, not this module's.)"""
+        name = rng.choice(EXTENSIBLE)
+        scope, attribute = self.scope_of(name)
+        self.saved.setdefault(name, getattr(scope, attribute))
+        if self.extensions.get(name, 0) < MAX_EXTENSIONS:
+            self.peer.extend_with_token(scope, attribute)
+            self.extensions[name] = self.extensions.get(name, 0) + 1
+        function = rng.choice([self.saved[name], getattr(scope, attribute)])
+        token = self.peer.Token()
+        if name in TAKES_ANY:
+            self.call("later extension", function, (token,),
+                      refused(RuntimeError, wrong_type(TAKES_ANY[name], token), log=[]))
+            return
+        if attribute != "__init__":
+            self.call("later extension", function, (token,), ok(log=[], check=lambda out, _: (
+                None if out == "peer token" else f"returned {short(out)}")))
+            return
+        made = scope.__new__(scope)
+        fields = ("x", "y") if scope is self.rt.Vector2 else ("r", "g", "b", "a")
+
+        def check(out, _):
+            got = [getattr(made, f) for f in fields]
+            return None if out is None and got == [7] * len(fields) else f"built {got}"
+        self.call("later extension", function, (made, token), ok(log=[], check=check),
+                  shown=[Described(f"{scope.__name__}.__new__()"), Described("Token()")])
 
     @staticmethod
     def length_is(values, n):
@@ -1761,19 +1922,22 @@ def re_escape(text):
     return re.escape(text)
 
 
-def fuzz(rt, rx, backend, seed, calls, last_call=None):
+def fuzz(rt, rx, peer, backend, seed, calls, last_call=None):
     """Installs `rx` into a fresh module on the fake at `backend` and runs
-    `calls` rounds over every entry point; returns the Report."""
-    fuzzer = Fuzzer(rt, rx, backend, seed, last_call)
+    `calls` rounds over every entry point, with `peer` (the peer module)
+    extending names between them; returns the Report."""
+    fuzzer = Fuzzer(rt, rx, peer, backend, seed, last_call)
     return fuzzer.run(calls)
 
 
 # ---- one run in a child process ----------------------------------------------
 
 CHILD = """
-import faulthandler, json, fuzzing
+import faulthandler, json, os, fuzzing
 faulthandler.enable()
-report = fuzzing.fuzz(rt, rx, BACKEND, {seed}, {calls}, last_call={last_call!r})
+sys.path.insert(0, os.environ["PEER"])
+import _raylib_peer
+report = fuzzing.fuzz(rt, rx, _raylib_peer, BACKEND, {seed}, {calls}, last_call={last_call!r})
 print(fuzzing.report_json(report))
 """
 
@@ -1802,13 +1966,15 @@ class Chunk:
         return self.report.summary()
 
 
-def run_chunk(seed, calls, backend, timeout=600):
-    """Runs `fuzz` in a fresh interpreter, so a crash is reported, not suffered."""
+def run_chunk(seed, calls, backend, timeout=600, env=None):
+    """Runs `fuzz` in a fresh interpreter, so a crash is reported, not suffered;
+    `env` may name another type module (conftest's type_module_env)."""
     with tempfile.TemporaryDirectory() as directory:
         last_call = os.path.join(directory, "last_call")
         code = CHILD.format(seed=seed, calls=calls, last_call=last_call)
         try:
-            out = harness.run(code, backend=backend, installed=False, timeout=timeout)
+            out = harness.run(code, backend=backend, installed=False, timeout=timeout,
+                              env=dict(env or {}, PEER=peer_module.build()))
         except AssertionError as failure:
             return Chunk(seed, calls, crash=_tail(str(failure)), last_call=_read(last_call))
         except subprocess.TimeoutExpired:

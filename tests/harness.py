@@ -31,6 +31,18 @@ def run(code, backend=None, installed=True, env=None, timeout=TIMEOUT, python=sy
     """Runs `code` with `python` after the prelude (and install() when
     `installed`), or alone without `prelude`; returns its standard output,
     or fails with the child's traceback."""
+    result = completed(code, backend, installed, env, timeout, python, prelude)
+    if result.returncode != 0:
+        raise AssertionError(
+            f"snippet failed with exit code {result.returncode}\n"
+            f"--- stdout ---\n{result.stdout}\n--- stderr ---\n{result.stderr}")
+    return result.stdout
+
+
+def completed(code, backend=None, installed=True, env=None, timeout=120, python=sys.executable,
+              prelude=True):
+    """Runs `code` as `run` does and returns the finished process, whatever
+    its exit: for a child whose crash is an outcome to read."""
     source = ""
     if prelude:
         source = PRELUDE.format(backend=backend or "")
@@ -40,10 +52,5 @@ def run(code, backend=None, installed=True, env=None, timeout=TIMEOUT, python=sy
     child_env = dict(os.environ)
     child_env["PYTHONPATH"] = os.pathsep.join([str(TESTS), str(ROOT / "demo")])
     child_env.update(env or {})
-    result = subprocess.run([str(python), "-c", source], capture_output=True, text=True,
-                            env=child_env, timeout=timeout)
-    if result.returncode != 0:
-        raise AssertionError(
-            f"snippet failed with exit code {result.returncode}\n"
-            f"--- stdout ---\n{result.stdout}\n--- stderr ---\n{result.stderr}")
-    return result.stdout
+    return subprocess.run([str(python), "-c", source], capture_output=True, text=True,
+                          env=child_env, timeout=timeout)

@@ -9,6 +9,7 @@ lengths, items), so a lying object tells the model what it tells the module.
 import ctypes
 import math
 import operator
+import os
 
 import numpy as np
 
@@ -381,20 +382,44 @@ def _extension(name):
 
 
 def export_refusal(r, name):
+    """ExportImage: LoadImageColors for formats other than 1, 2, 4 and 7, then
+    the writer the extension picks, each with its own int arithmetic."""
     if _at_once(r):
         return None
-    if r.width < 0 or r.height < 0:
-        return INVALID_IMAGE
     channels = {1: 1, 2: 2, 4: 3, 7: 4}.get(r.format)
+    extension = _extension(name)
+    if extension == ".jpeg":
+        extension = ".jpg"
+    x, y = r.width, r.height
+    if x < 0 or y < 0:
+        # The BMP and QOI writers return false, and this build has no other.
+        if channels is None or extension in (".png", ".jpg", ".raw"):
+            return INVALID_IMAGE
+        return None
     if channels is None:
         channels = 4
-        if _product(r.width, r.height, _elements(r.format)) is None:
+        if _product(x, y, _elements(r.format)) is None:
             return INVALID_IMAGE
-    extension = _extension(name)
-    if extension == ".png" and (_product(r.width, channels) is None or
-                                _product(r.width * channels + 1, r.height) is None):
-        return INVALID_IMAGE
-    if extension == ".raw" and not pixel_size_fits(r.width, r.height, r.format):
+        # LoadImageColors leaves the block uninitialised for these formats.
+        if not 1 <= r.format < 14 and extension in (".png", ".bmp", ".jpg"):
+            return INVALID_IMAGE
+    if extension == ".png":
+        data_len = None if _product(x, channels) is None else _product(x * channels + 1, y)
+        if (data_len is None or _product(data_len + 32766) is None or
+                _product(data_len + 2 + (data_len + 32766) // 32767 * 5) is None):
+            return INVALID_IMAGE
+    if extension == ".bmp":
+        row = _product(y - 1, x)
+        header = (_product(x, y, 4) if channels == 4 else
+                  None if _product(x, 3) is None else _product(x * 3 + (-x * 3 & 3), y))
+        if (row is None or _product(row + x - 1, channels) is None or header is None or
+                _product(header + (122 if channels == 4 else 54)) is None):
+            return INVALID_IMAGE
+    if extension == ".jpg":
+        base = _product(y - 1, x, channels)
+        if base is None or _product(base + (x - 1) * channels) is None:
+            return INVALID_IMAGE
+    if extension == ".raw" and not pixel_size_fits(x, y, r.format):
         return INVALID_IMAGE
     return None
 
@@ -414,7 +439,7 @@ def format_refusal(r, new):
         return None
     if new < 0:
         return "Invalid pixel format"
-    if r.width < 0 or r.height < 0:
+    if r.format < 1 or r.width < 0 or r.height < 0:
         return INVALID_IMAGE
     if (_product(r.width, r.height, _elements(r.format)) is None or
             _product(r.width, r.height, _elements(new)) is None):
@@ -562,7 +587,8 @@ class ContextModel:
     """The module's graphics-context rule over the fake's state (fake.GRAPHICS):
     whether a call is let through, and the state queries it records first.
     A mark is (made in a window, the default font then); a font is the
-    number of the window that loaded it, 0 for none."""
+    number of the window that loaded it, 0 for none, and the fake's n-th
+    window started at its own instant."""
 
     def __init__(self, state):
         self.set_state(*state)
@@ -570,6 +596,8 @@ class ContextModel:
 
     def set_state(self, window, texture, font):
         self.window, self.texture, self.font = bool(window), texture, font
+        # The fake's loader state follows its graphics state.
+        self.glad = bool(window or texture or font)
 
     def window_font(self, queries):
         queries.append(FONT_QUERY)
@@ -583,10 +611,13 @@ class ContextModel:
         queries.append(TEXTURE_QUERY)
         return self.texture
 
-    def window_seen(self):
-        """A check that finds a window open makes every mark made outside one stale."""
+    def window_seen(self, font=None):
+        """A check that finds a window open makes every mark made outside it,
+        or in another window, stale."""
+        font = self.font if font is None else font
         self.own_gl = self.own_rlgl = None
-        if self.rlgl_closed is not None and not self.rlgl_closed[0]:
+        if self.rlgl_closed is not None and (not self.rlgl_closed[0]
+                                             or self.rlgl_closed[1] != font):
             self.rlgl_closed = None
 
     def ready(self, needs, queries):
@@ -594,13 +625,18 @@ class ContextModel:
             self.window_seen()
         if self.window and (needs != "batch" or self.rlgl_closed is None):
             return True
-        if needs == "window":
-            return False
         if needs == "matrices":
             return self.texture_id(queries) != 0
-        font = self.window_font(queries)
+        font = self.font if self.window else self.window_font(queries)
         initialised = self.window or self.texture_id(queries) != 0
-        gl = self.window or self.own_gl is not None or (not font and initialised)
+        if self.window:
+            gl = True
+        elif font:
+            gl = self.own_gl is not None
+        else:
+            gl = self.glad
+        if needs == "window":
+            return bool(font) and gl
         if needs == "gl":
             return gl
         if needs == "font_atlas":
@@ -608,20 +644,29 @@ class ContextModel:
         return (self.rlgl_closed is None and initialised
                 and (self.window or not font or self.own_rlgl is not None))
 
-    def check(self, name):
+    def check(self, name, values=()):
         """(None or the refusal's (type, message), the queries recorded) of a
-        call of `name` that reaches the module's check."""
+        call of `name` with `values` that reaches the module's check."""
         queries = []
         if name == "rlgl_close":
             if not self.ready("batch", queries):
                 if self.window or self.texture_id(queries) != 0:
                     return (RuntimeError, RLGL_CLOSED), queries
+                if self.ready("gl", queries):
+                    return None, queries
                 return (RuntimeError, NO_CONTEXT), queries
-            self.rlgl_closed = (True, None) if self.window else (False, self.font)
+            self.rlgl_closed = (True, self.font) if self.window else (False, self.font)
             self.own_rlgl = None
             return None, queries
+        if name in ("begin_blend_mode", "end_blend_mode"):
+            # rlSetBlendMode leaves the mode already current, 0 until rlglInit.
+            mode = operator.index(values[0]) if values else 0
+            if not self.window and mode == 0 and self.texture_id(queries) == 0:
+                return None, queries
         needs = "gl" if name == "rlgl_init" else NEEDS[name]
         if not self.ready(needs, queries):
+            if name in ("load_texture", "load_font") and not os.path.exists(values[0]):
+                return None, queries
             return (RuntimeError, NO_CONTEXT), queries
         if name == "rlgl_init":
             self.rlgl_closed = None
@@ -631,9 +676,10 @@ class ContextModel:
             self.texture = self.texture or 1
         return None, queries
 
-    def gl_loaded(self):
-        """The queries recorded after rl_load_extensions returned."""
+    def gl_loaded(self, loader):
+        """The queries recorded after rl_load_extensions(loader) returned."""
         queries = []
+        self.glad = loader != 0
         if not self.window:
             self.own_gl = (False, self.window_font(queries))
         return queries

@@ -1,5 +1,6 @@
-"""The files of the README's "Use" example, as a user copies them: each
-Python block there whose first line is a comment naming its file."""
+"""The files of the README's "Use" example (or of another section), as a
+user copies them: each Python block there whose first line is a comment
+naming its file."""
 
 import re
 
@@ -8,16 +9,16 @@ from harness import ROOT
 BLOCK = re.compile(r"^```python\n# (?P<name>[\w.]+):.*?\n(?P<body>.*?)^```$", re.S | re.M)
 
 
-def use_section():
+def section(heading):
     text = (ROOT / "README.md").read_text()
-    start = text.index("\n## Use\n")
+    start = text.index(f"\n## {heading}\n")
     return text[start:text.index("\n## ", start + 1)]
 
 
-def files():
-    """{file name: its text} of the example's blocks, in their order."""
+def files(heading="Use"):
+    """{file name: its text} of the section's blocks, in their order."""
     found = {}
-    for block in BLOCK.finditer(use_section()):
+    for block in BLOCK.finditer(section(heading)):
         found[block["name"]] = block[0].split("\n", 1)[1].rsplit("```", 1)[0]
     return found
 

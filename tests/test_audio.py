@@ -268,6 +268,46 @@ print([line for line in fake.log() if not line.startswith("LoadSound")])
     assert eval(lines[6]) == [f"PlaySound({record})", f"UnloadSound({record})"]
 
 
+# A type module that registers raylib's Sound itself, imported before or
+# after this module: its class serves both, whole.
+SOUND_OF_A_TYPE_MODULE = """
+import sys, types, warnings
+with warnings.catch_warnings(record=True) as warned:
+    warnings.simplefilter("always")
+    if {order!r} == "types-first":
+        import _raylib_types as rt
+        import _raylib_extra as rx
+    else:
+        import _raylib_extra as rx
+        import _raylib_types as rt
+    members = dict(vars(rt.Sound))
+    rl = types.ModuleType("rl")
+    rx.install(rl, BACKEND)
+assert [str(w.message) for w in warned] == []
+assert rx.Sound is rt.Sound and "Sound" in vars(rx)
+assert dict(vars(rt.Sound)) == members      # nothing of the type module's replaced
+"""
+
+
+@pytest.mark.parametrize("order", ["types-first", "extra-first"])
+def test_a_type_modules_own_sound_serves_both(fake_backend, type_module_env, order):
+    out = run(f"BACKEND = {fake_backend!r}\n" + SOUND_OF_A_TYPE_MODULE.format(order=order) +
+              ERRORS + """
+from fake import Fake
+fake = Fake(BACKEND)
+fake.reset()
+s = rl.load_sound("a.wav")
+errors("type(s) is rt.Sound", "s.frameCount", "s.sampleRate", "rl.play_sound(s)",
+       "rl.unload_sound(s)", "rl.play_sound(s)", "rl.unload_sound(s)")
+print(fake.log()[1:])
+""", prelude=False,
+              env=type_module_env("registers_sound"))
+    lines = out.splitlines()
+    assert lines[:7] == ["ok True", "ok 2177", "ok 48000", "ok None", "ok None",
+                         f"ValueError {UNLOADED}", f"ValueError {UNLOADED}"]
+    assert eval(lines[7]) == [f"PlaySound({FIRST_SOUND})", f"UnloadSound({FIRST_SOUND})"]
+
+
 # ---- real raylib ---------------------------------------------------------
 
 # Writes a mono 16-bit WAV of `frames` frames at 22050 Hz. raylib's own log
@@ -284,13 +324,36 @@ def write_wave(path, frames):
 """
 
 
-def test_real_sound_on_the_null_device(real_backend, audio_env, tmp_path):
-    path = str(tmp_path / "tone.wav")
-    out = run(WAVE + f"""
-class CSound(ctypes.Structure):
+# raylib's Sound as its header lays it out: the AudioStream is padded to 32
+# bytes, so frameCount lies at 32.
+SOUND_RECORD = """
+class CAudioStream(ctypes.Structure):
     _fields_ = [("buffer", ctypes.c_void_p), ("processor", ctypes.c_void_p),
                 ("sampleRate", ctypes.c_uint), ("sampleSize", ctypes.c_uint),
-                ("channels", ctypes.c_uint), ("frameCount", ctypes.c_uint)]
+                ("channels", ctypes.c_uint)]
+
+class CSound(ctypes.Structure):
+    _fields_ = [("stream", CAudioStream), ("frameCount", ctypes.c_uint)]
+
+assert ctypes.sizeof(CSound) == 40 and CSound.frameCount.offset == 32
+
+def sound_record(sound, like):
+    # The record inside a Sound object, found by the fields it shares with
+    # `like`, a CSound that raylib loaded from the same file.
+    import struct
+    stream = like.stream
+    fields = struct.pack("III", stream.sampleRate, stream.sampleSize, stream.channels)
+    raw = ctypes.string_at(id(sound), 96)
+    found = [at for at in range(16, len(raw) - 20, 4) if raw[at:at + 12] == fields
+             and struct.unpack_from("I", raw, at + 16)[0] == like.frameCount == sound.frameCount]
+    assert len(found) == 1, "no single Sound record found"
+    return CSound.from_address(id(sound) + found[0] - CAudioStream.sampleRate.offset)
+"""
+
+
+def test_real_sound_on_the_null_device(real_backend, audio_env, tmp_path):
+    path = str(tmp_path / "tone.wav")
+    out = run(WAVE + SOUND_RECORD + f"""
 raylib = ctypes.CDLL(BACKEND)
 raylib.LoadSound.restype = CSound
 raylib.LoadSound.argtypes = [ctypes.c_char_p]
@@ -300,7 +363,7 @@ write_wave({path!r}, 1000)
 rl.init_audio_device()
 print(repr(rl.is_audio_device_ready()))
 probe = raylib.LoadSound({path!r}.encode())
-print(probe.sampleRate)
+print(probe.stream.sampleRate)
 raylib.UnloadSound(probe)
 s = rl.load_sound({path!r})
 print(s.frameCount)
@@ -322,31 +385,36 @@ print(repr(rl.is_audio_device_ready()))
 
 def test_real_stale_sound_on_the_null_device(real_backend, audio_env, tmp_path):
     path = str(tmp_path / "tone.wav")
-    out = run(WAVE + ERRORS + f"""
-import struct
-def buffer_address(sound):
-    # The record's buffer pointer, found 28 bytes before its frameCount.
-    raw = ctypes.string_at(id(sound), 64)
-    at = raw.find(struct.pack("I", sound.frameCount), 16)
-    return struct.unpack("Q", raw[at - 28:at - 20])[0]
+    out = run(WAVE + ERRORS + SOUND_RECORD + f"""
+raylib = ctypes.CDLL(BACKEND)
+raylib.LoadSound.restype = CSound
+raylib.LoadSound.argtypes = [ctypes.c_char_p]
+raylib.UnloadSound.argtypes = [CSound]
 
 write_wave({path!r}, 1000)
 rl.init_audio_device()
-addresses = set()
+probe = raylib.LoadSound({path!r}.encode())
+raylib.UnloadSound(probe)
+reused = 0
 for _ in range(8):
     old = rl.load_sound({path!r})
+    old_buffer = sound_record(old, probe).stream.buffer
     rl.unload_sound(old)
     new = rl.load_sound({path!r})
-    addresses.add(buffer_address(old) == buffer_address(new))
+    assert sound_record(old, probe).stream.buffer == old_buffer    # the record is kept
+    reused += sound_record(new, probe).stream.buffer == old_buffer
     errors("rl.play_sound(old)", "rl.unload_sound(old)", "rl.play_sound(new)",
            "rl.stop_sound(new)", "rl.unload_sound(new)", "rl.unload_sound(new)")
-print(sorted(addresses))
+print(reused)
 rl.close_audio_device()
 """, backend=real_backend, env=audio_env)
     *lines, reused = out.splitlines()
     assert lines == ([f"ValueError {UNLOADED}"] * 2 + ["ok None"] * 3 + [f"ValueError {UNLOADED}"]) * 8
-    # raylib's allocator hands the freed buffer to the next sound.
-    assert reused == "[True]"
+    if reused == "0":
+        # AddressSanitizer's allocator holds freed blocks back, and any
+        # allocator may hand them elsewhere.
+        pytest.skip("the allocator handed no unloaded sound's buffer to the next sound: the "
+                    "stale sound at a reused address is not shown here; the fake's case shows it")
 
 
 def test_real_load_sound_without_a_device(real_backend, tmp_path_factory):
@@ -369,3 +437,21 @@ rl.stop_sound(s)
 rl.unload_sound(s)
 """, backend=real_backend, env=env)
     assert out.splitlines() == ["False", "0"]
+
+
+@pytest.mark.parametrize("order", ["types-first", "extra-first"])
+def test_real_sound_of_a_type_module(real_backend, audio_env, type_module_env, tmp_path, order):
+    path = str(tmp_path / "tone.wav")
+    env = dict(audio_env, **type_module_env("registers_sound"))
+    out = run(f"BACKEND = {real_backend!r}\n" + SOUND_OF_A_TYPE_MODULE.format(order=order) +
+              WAVE + ERRORS + f"""
+write_wave({path!r}, 1000)
+rl.init_audio_device()
+s = rl.load_sound({path!r})
+errors("type(s) is rt.Sound", "s.frameCount > 0", "rl.play_sound(s)", "rl.stop_sound(s)",
+       "rl.unload_sound(s)", "rl.play_sound(s)")
+rl.close_audio_device()
+""", prelude=False, env=env)
+    assert out.splitlines() == ["ok True", "ok True", "ok None", "ok None", "ok None",
+                                f"ValueError {UNLOADED}"]
+

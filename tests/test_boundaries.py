@@ -5,19 +5,21 @@ runtime: the refused value crashes it, overflows a block or leaves a corrupt
 record, and the accepted one returns cleanly. Through the module the refused
 value raises and the accepted one gives the image (or colour) raylib gives."""
 
-import functools
 import json
 import re
-import subprocess
 
 import pytest
 
+from differential import asan_runtime, raylib_failed
 from harness import run
 
 CROP = ("ValueError", "Invalid crop rectangle")
 METADATA = ("ValueError", "Invalid image dimensions or pixel format")
 BAD_FORMAT = ("ValueError", "Invalid pixel format")
 INF = float("inf")
+# raylib crashes or reports: in whichever form the heap's layout before the
+# call gives (a heap-buffer-overflow, a SEGV, a refused allocation).
+CRASH = "crash"
 
 RAYLIB = """
 import ctypes, hashlib, json, mmap
@@ -109,21 +111,21 @@ print(json.dumps(described(image if result is None else result)))
 """
 
 # (rule, set-up making `image`, raylib's call and the module's for `{v}`, the
-# value refused, what raylib does with it (a pattern in its report or in the
-# record it leaves), the module's refusal, the value accepted).
+# value refused, what raylib does with it (CRASH, or a pattern in the record
+# it leaves), the module's refusal, the value accepted).
 PAIRS = [
     # ImageCrop allocates (int)(width*height) pixels, then copies the rows
     # (int)y up to (int)(y + height).
     ("crop-fractional-rows", "image = generated(64, 64, 7)",
      "raylib.ImageCrop(ctypes.byref(image), Rectangle(*{v}))",
      "rl.image_crop(image, rt.Rectangle(*{v}))",
-     (0, 0.5, 64, 3.5), "heap-buffer-overflow", CROP, (0, 0.5, 64, 3.0)),
+     (0, 0.5, 64, 3.5), CRASH, CROP, (0, 0.5, 64, 3.0)),
     # The block's (int)(width*height) is a float product: 11590 x 11595 is
     # 134 386 050 pixels, 134 386 048 in float, 2 fewer than the rows copy.
     ("crop-area-rounded-in-float", "image = raylib.GenImageColor(11600, 11600, Color(1, 2, 3, 4))",
      "raylib.ImageCrop(ctypes.byref(image), Rectangle(*{v}))",
      "rl.image_crop(image, rt.Rectangle(*{v}))",
-     (3, 1.5, 11590, 11595), "heap-buffer-overflow", CROP, (3, 1.5, 11590, 11594)),
+     (3, 1.5, 11590, 11595), CRASH, CROP, (3, 1.5, 11590, 11594)),
     # Its clamping adds x to the width: -inf + inf is NaN, converted to int.
     ("crop-nan-from-clamping", "image = generated(64, 64, 7)",
      "raylib.ImageCrop(ctypes.byref(image), Rectangle(*{v}))",
@@ -133,7 +135,7 @@ PAIRS = [
     ("crop-width-below-zero", "image = generated(64, 64, 7)",
      "raylib.ImageCrop(ctypes.byref(image), Rectangle(*{v}))",
      "rl.image_crop(image, rt.Rectangle(*{v}))",
-     (10, 0, -0.6, 2), "allocation-size-too-big", CROP, (10, 0, -0.4, 2)),
+     (10, 0, -0.6, 2), CRASH, CROP, (10, 0, -0.4, 2)),
     # ImageFormat with a negative format frees the pixels and makes none.
     ("format-negative", "image = generated(64, 64, 7)",
      "raylib.ImageFormat(ctypes.byref(image), {v})", "rl.image_format(image, {v})",
@@ -142,24 +144,18 @@ PAIRS = [
     # (width*4 + 1)*height bytes for a negative width.
     ("export-negative-width", "image = generated(64, 64, 7); image.width = {v}",
      "raylib.ExportImage(image, b'/dev/null/x.png')", "rl.export_image(image, '/dev/null/x.png')",
-     -1, "allocation-size-too-big", METADATA, 0),
+     -1, CRASH, METADATA, 0),
     # GetImageColor's index (y*width + x)*4 of R8G8B8A8 in int, on a block
     # of 2**31 bytes and more whose pages are only reserved.
     ("color-index", "image, block = reserved(2**16, 2**13 + 1, 7, 2**31 + 2**18)",
      "raylib.GetImageColor(image, *{v})", "rl.get_image_color(image, *{v})",
-     (0, 2**13), "SEGV", METADATA, (2**16 - 1, 2**13 - 1)),
+     (0, 2**13), CRASH, METADATA, (2**16 - 1, 2**13 - 1)),
     # ImageFlipVertical allocates width*height*bytesPerPixel in int: the
     # accepted value flips 2 GiB.
     ("flip-block", "image = allocated(2**16, {v}, 1, 2**16 * {v})",
      "raylib.ImageFlipVertical(ctypes.byref(image))", "rl.image_flip_vertical(image)",
-     2**15, "allocation-size-too-big", METADATA, 2**15 - 1),
+     2**15, CRASH, METADATA, 2**15 - 1),
 ]
-
-
-@functools.cache
-def asan_runtime():
-    return subprocess.run(["gcc", "-print-file-name=libasan.so"], capture_output=True,
-                          text=True, check=True).stdout.strip()
 
 
 def direct(backend, setup, call, value):
@@ -183,8 +179,11 @@ def module_outcome(backend, setup, call, value):
     ids=[pair[0] for pair in PAIRS])
 def test_boundary_pair(real_backend, rule, setup, raylib_call, module_call, refused, broken,
                        refusal, accepted):
-    _, report = direct(real_backend, setup, raylib_call, refused)
-    assert re.search(broken, report, re.MULTILINE), report
+    clean, report = direct(real_backend, setup, raylib_call, refused)
+    if broken == CRASH:
+        assert not clean and raylib_failed(report), report
+    else:
+        assert re.search(broken, report, re.MULTILINE), report
     assert module_outcome(real_backend, setup, module_call, refused) == list(refusal)
 
     clean, output = direct(real_backend, setup, raylib_call, accepted)

@@ -8,7 +8,8 @@ import pytest
 from harness import ROOT, run
 
 
-@pytest.mark.parametrize("script", ["benchmarks/soak.py", "scripts/fuzz.py"])
+@pytest.mark.parametrize("script", ["benchmarks/soak.py", "scripts/fuzz.py",
+                                    "scripts/context_model.py", "scripts/differential.py"])
 def test_help_says_what_the_command_does_in_whole_sentences(script):
     path = ROOT / script
     text = run(f"""

@@ -41,7 +41,8 @@ CASES = [
     ("V('ab')", ["RuntimeError", "Expected a number at Vector2 coordinate 0, got str"]),
     ("V((FloatRaises(), 1))",
      ["RuntimeError", "Expected a number at Vector2 coordinate 0, got FloatRaises"]),
-    ("V((1, 10**400))", ["RuntimeError", "Expected a number at Vector2 coordinate 1, got int"]),
+    ("V((1, 10**400))", ["RuntimeError",
+                         "Expected a number at Vector2 coordinate 1, got an int too large for a float"]),
     ("V(LengthRaises())", ["KeyError", "'length'"]),
     ("V(ItemRaises())", ["LookupError", "item 0"]),
     ("V({1: 2, 3: 4})", ["TypeError", NOT_CONSTRUCTIBLE]),
@@ -295,3 +296,23 @@ def test_values_read_in_place(written_outcomes):
     assert written_outcomes["(255, 0, 0, 255) rl.color_alpha(P, 0.5)"]["tuple"] == [
         ["ColorAlpha(Color(255,0,0,255), 0.5)"], [255, 0, 0, 127]]
     assert written_outcomes["(256, 0, 0, 0) rl.color_alpha(P, 0.5)"]["list"][0] == "TypeError"
+
+
+def test_a_rejected_tuple_raises_the_type_error_and_writes_nothing_to_stderr(fake_backend):
+    out = run("""
+        import os, tempfile
+        with tempfile.TemporaryFile() as captured:
+            saved = os.dup(2)
+            os.dup2(captured.fileno(), 2)
+            try:
+                rl.color_alpha((1, 2, 3), 0.5)
+            except TypeError as error:
+                print(type(error).__name__, str(error).splitlines()[0])
+            finally:
+                os.dup2(saved, 2)
+            captured.seek(0)
+            print(repr(captured.read().decode()))
+    """, backend=fake_backend)
+    assert out.splitlines() == [
+        "TypeError color_alpha(): incompatible function arguments. The following argument types "
+        "are supported:", "''"]

@@ -436,12 +436,13 @@ def test_release_leaves_the_default_font_alone(fake_backend, sharing):
     """), backend=fake_backend)
 
 
-def test_release_refused_while_a_glyph_pixel_view_lives(fake_backend):
-    run(with_records("""
+@pytest.mark.parametrize("viewed", [0, 1, 2])
+def test_release_refused_while_a_glyph_pixel_view_lives(fake_backend, viewed):
+    run(with_records(f"""
         from fake import Fake
         fake = Fake(BACKEND)
         font = rl.load_font("a.ttf")
-        pixels = font.glyphs[2].image.data
+        pixels = font.glyphs[{viewed}].image.data
         fake.reset()
         try:
             rl.release_font_glyph_images(font)
@@ -451,7 +452,7 @@ def test_release_refused_while_a_glyph_pixel_view_lives(fake_backend):
             raise AssertionError("released pixels on view")
         assert fake.calls("UnloadImage") == []
         assert [image_fields(g) for g in font.glyphs] == [(6, 2, 3, 1, 1)] * 3
-        assert bytes(pixels) == bytes(range(32, 38))
+        assert bytes(pixels) == bytes(range(16 * {viewed}, 16 * {viewed} + 6))
 
         del pixels
         gc.collect()
@@ -547,6 +548,22 @@ def test_real_release_glyph_images(real_backend, display):
         assert (metrics(font), rects(font)) == before
         rl.release_font_glyph_images(font)
         assert [image_fields(g) for g in font.glyphs] == [(None, 0, 0, 0, 0)] * 95
+
+        # A view of any glyph's pixels, the first included, holds the release.
+        other = rl.load_font({DEJAVU!r})
+        for i in range(other.glyphCount):
+            view = other.glyphs[i].image.data
+            if view is None:
+                continue
+            try:
+                rl.release_font_glyph_images(other)
+            except ValueError as e:
+                assert str(e) == "Cannot release glyph images while views of their pixels are alive"
+            else:
+                raise AssertionError(f"released glyph {{i}} while its pixels were on view")
+            del view
+        rl.release_font_glyph_images(other)
+        assert all(g.image.data is None for g in other.glyphs)
 
         # The default font, which raylib loads with the window, keeps its images.
         default = raylib.GetFontDefault()

@@ -14,9 +14,15 @@ FUNCTIONS = DIRECT_NAMES + LATE + ALWAYS + ("install",)
 ROUNDS = 2000
 
 
+# The stand-in, whose GlyphInfo.image is a reference into the copy, and its
+# variant that returns a new Image record on every read: the loans follow
+# each by its own rule.
+@pytest.mark.parametrize("type_module", [None, "glyph_image_by_value"],
+                         ids=["stand-in", "glyph-image-by-value"])
 @pytest.mark.parametrize("seed", [20261222])
-def test_every_entry_point_survives_hostile_values(fake_backend, seed):
-    chunk = fuzzing.run_chunk(seed, ROUNDS, fake_backend)
+def test_every_entry_point_survives_hostile_values(fake_backend, type_module_env, seed,
+                                                   type_module):
+    chunk = fuzzing.run_chunk(seed, ROUNDS, fake_backend, env=type_module_env(type_module))
     if chunk.crash is not None or chunk.report.violations:
         pytest.fail(chunk.describe(), pytrace=False)
     # Each round called every function an installation adds.

@@ -143,6 +143,28 @@ def test_count_zero_from_a_sequence_passes_no_points(fake_backend, points):
     assert result == [strip("0x0", 0, (1, 2, 3, 4), [])]
 
 
+@pytest.mark.parametrize("setup, points, message", [
+    ("", "[(0, 0), (1, 2, 3), (4, 5)]", "at triangle strip point 1, got a tuple of 3 items"),
+    ("", "[[0, 0], [1]]", "at triangle strip point 1, got a list of 1 item"),
+    ("", "[[0, 0], []]", "at triangle strip point 1, got a list of 0 items"),
+    # The array path takes a writable array only, so a read-only one's rows
+    # reach the sequence path.
+    ("points = np.zeros((4, 2), np.float32); points.flags.writeable = False", "points",
+     "at triangle strip point 0, got a row of a read-only array "
+     "(an array of points must be writable)"),
+    ("points = np.zeros((4, 2)); points.flags.writeable = False", "points",
+     "at triangle strip point 0, got a row of a read-only array "
+     "(an array of points must be writable)"),
+    ("", "[rt.Vector2(), rt.Vector2.__new__(rt.Vector2)]",
+     "at triangle strip point 1, got an uninitialised Vector2"),
+    ("", "[(0, 0), {1, 2}]", "at triangle strip point 1, got set"),
+])
+def test_an_item_that_is_no_point_is_named_for_what_is_wrong(fake_backend, setup, points,
+                                                              message):
+    [result] = outcomes(fake_backend, setup, [f"rl.draw_triangle_strip({points}, 2, (1, 2, 3, 4))"])
+    assert result[:2] == ["RuntimeError", "Expected Vector2 " + message]
+
+
 def test_points_that_cannot_be_read(fake_backend):
     setup = """
 class Broken:

@@ -178,12 +178,17 @@ def test_backend_size_not_positive_is_refused(fake_backend, size):
 def test_view_argument_errors(fake_backend):
     out = run(snippet("""
         calls = [lambda: rl._image_data(None), lambda: rl._image_data(5),
-                 lambda: rl._image_data(rt.Font()), lambda: rl._image_data(image=rt.Image())]
+                 lambda: rl._image_data(rt.Font()), lambda: rl._image_data(image=rt.Image()),
+                 lambda: rl._image_data(rt.Image.__new__(rt.Image)),
+                 lambda: rl.image_format(rt.Image.__new__(rt.Image), 7)]
         print(json.dumps([outcome(call) for call in calls]))
     """), backend=fake_backend)
     errors = json.loads(out)
-    assert [error[0] for error in errors] == ["TypeError", "RuntimeError", "RuntimeError", "TypeError"]
-    assert [error[1] for error in errors[1:3]] == ["Expected Image, got int", "Expected Image, got Font"]
+    assert [error[0] for error in errors] == ["TypeError", "RuntimeError", "RuntimeError",
+                                              "TypeError", "RuntimeError", "RuntimeError"]
+    assert [error[1] for error in errors[1:3] + errors[4:]] == [
+        "Expected Image, got int", "Expected Image, got Font",
+        "Expected Image, got an uninitialised Image", "Expected Image, got an uninitialised Image"]
 
 
 # ---- Python-backed images -------------------------------------------------

@@ -1,10 +1,11 @@
 """How long the memory lent to Python stays guarded (loans.cc): glyph copies
-borrow their font's pixel blocks only while they are alive, a release turns
-their loans into released ones, a loan guards the copy's own image and no
-other image at its address, and nothing stays recorded once no loan is
-alive."""
-
-import os
+borrow their font's pixel blocks only while they are alive, and while they
+do, no record on such a block reaches an in-place operation; a release turns
+the loans of its own glyph entries into released ones; after it a copy's
+image never reaches the backend or shows freed pixels, with a type module
+whose GlyphInfo.image is a reference into the copy (the stand-in) or a new
+record on every read (its variant); and nothing stays recorded, nor any
+table's memory, once no loan is alive."""
 
 import pytest
 
@@ -40,6 +41,11 @@ FREE_FONT = {
 }
 
 
+# The two kinds of type module: the stand-in, whose GlyphInfo.image is a
+# reference into the copy, and its variant that returns a new record on
+# every read (tests/type_modules).
+TYPE_MODULES = {"reference": None, "by-value": "glyph_image_by_value"}
+
 # When the copies of the font's glyphs go: before the font is freed, after
 # it, or only once the new images on their blocks have been used.
 COPIES_GO = ("before-the-free", "after-the-free", "after-the-new-images")
@@ -47,7 +53,20 @@ COPIES_GO = ("before-the-free", "after-the-free", "after-the-new-images")
 
 @pytest.mark.parametrize("copies_go", COPIES_GO)
 @pytest.mark.parametrize("free_font", FREE_FONT)
-def test_new_images_on_a_dead_fonts_addresses_are_accepted(fake_backend, free_font, copies_go):
+@pytest.mark.parametrize("kind", TYPE_MODULES)
+def test_new_images_on_a_dead_fonts_addresses(fake_backend, type_module_env, kind, free_font,
+                                              copies_go):
+    # Once the copies are gone, a new image on a freed glyph block is judged
+    # by itself. While they live, a block freed behind the module's back
+    # still counts as the font's (errs toward refusal), and so it does while
+    # the Font object lives where GlyphInfo.image is by value; a released
+    # block is refused while its copies live where the type module cannot
+    # tell the copy's record apart.
+    refusal = None
+    if free_font == "unload_font" and (kind == "by-value" or copies_go == "after-the-new-images"):
+        refusal = GLYPH_IMAGE
+    elif free_font == "release" and kind == "by-value" and copies_go == "after-the-new-images":
+        refusal = RELEASED
     run(HELPERS + f"""
 fake = Fake(BACKEND)
 fake.reuse_blocks()
@@ -64,20 +83,105 @@ if {copies_go!r} == "after-the-free":
     gc.collect()
     assert blocks_on_loan() == 0
 images = [rl.load_image_from_screen() for _ in glyph_addresses]
-assert {{address(image) for image in images}} == glyph_addresses   # every address reused
+assert {{image_record(image).data for image in images}} == glyph_addresses   # every address reused
+fake.reset()
+expected = ["ok", None] if {refusal!r} is None else ["ValueError", {refusal!r}]
+for image in images:
+    for operation in IN_PLACE:
+        assert outcome(lambda: operation(image)) == expected
+assert len(fake.log()) == (3 * len(images) if {refusal!r} is None else 0), fake.log()
+if {copies_go!r} == "after-the-new-images":
+    del copies
+del font
+gc.collect()
 fake.reset()
 for image in images:
     for operation in IN_PLACE:
         operation(image)
 assert len(fake.log()) == 3 * len(images), fake.log()
-if {copies_go!r} == "after-the-new-images":
-    del copies
-    gc.collect()
 assert blocks_on_loan() == 0
-""", backend=fake_backend)
+""", backend=fake_backend, env=type_module_env(TYPE_MODULES[kind]))
 
 
-def test_a_copy_after_the_release_never_reaches_the_backend(fake_backend):
+# Records other than the copy's own that point at its block: the record the
+# type module hands out (`copy.image`), one assigned from it, and one whose
+# fields were copied by hand.
+ALIASES = {
+    "copy.image": "copy.image",
+    "assigned": "held(copy.image)",
+    "copied-record": "copied(copy)",
+}
+
+ALIAS_HELPERS = """
+def held(image):
+    holder = rt.GlyphInfo()
+    holder.image = image
+    return holder.image
+
+def copied(glyph):
+    from hostile import glyph_record
+    other = rt.Image()
+    ctypes.memmove(ctypes.addressof(image_record(other)),
+                   ctypes.addressof(glyph_record(glyph).image), ctypes.sizeof(CImage))
+    return other
+"""
+
+
+@pytest.mark.parametrize("alias", ALIASES)
+@pytest.mark.parametrize("kind", TYPE_MODULES)
+def test_a_lent_block_is_refused_in_any_record(fake_backend, type_module_env, kind, alias):
+    # While a copy lends the block, any record on it is an alias of the
+    # font's own pixels: the backend would free the font's block, which the
+    # release then frees again.
+    run(HELPERS + ALIAS_HELPERS + f"""
+fake = Fake(BACKEND)
+font = rl.load_font("font.ttf")
+copy = font.glyphs[1]
+image = {ALIASES[alias]}
+fake.reset()
+for operation in IN_PLACE:
+    assert outcome(lambda: operation(image)) == ["ValueError", {GLYPH_IMAGE!r}]
+assert fake.log() == []
+assert bytes(image.data) == bytes(range(16, 22))        # reading is the font's pixels
+pixels = [record(font).glyphs[i].image.data for i in range(3)]
+rl.release_font_glyph_images(font)
+assert fake.calls("UnloadImage") == [f"UnloadImage(Image({{p:#x}},2,3,1,1))" for p in pixels]
+""", backend=fake_backend, env=type_module_env(TYPE_MODULES[kind]))
+
+
+def test_an_image_of_a_by_value_copy_is_held_by_its_font(fake_backend, type_module_env):
+    # The image outlives the copy it was taken from: the Font object the copy
+    # was made through holds the block until the release frees it, or until
+    # the object goes.
+    run(HELPERS + f"""
+raylib = ctypes.CDLL(BACKEND)
+raylib.UnloadFont.argtypes = [CFont]
+fake = Fake(BACKEND)
+font = rl.load_font("font.ttf")
+image = font.glyphs[1].image
+gc.collect()
+assert blocks_on_loan() == 0          # no copy is alive
+fake.reset()
+for operation in IN_PLACE:
+    assert outcome(lambda: operation(image)) == ["ValueError", {GLYPH_IMAGE!r}]
+assert fake.log() == []
+rl.release_font_glyph_images(font)
+assert len(fake.calls("UnloadImage")) == 3
+# Once the Font object goes, nothing holds its blocks: an image on one is
+# judged by itself alone (README, Limits).
+other = rl.load_font("font.ttf")
+kept = other.glyphs[0].image
+raw = CFont.from_buffer_copy(record(other))
+del other
+gc.collect()
+fake.reset()
+assert outcome(lambda: rl.image_flip_vertical(kept)) == ["ok", None]
+assert fake.calls("ImageFlipVertical") != []
+""", backend=fake_backend, env=type_module_env("glyph_image_by_value"))
+
+
+@pytest.mark.parametrize("kind", TYPE_MODULES)
+def test_a_copy_after_the_release_never_reaches_the_backend(fake_backend, type_module_env, kind):
     # Without reuse the freed blocks go back to the allocator: the sanitized
     # build sees any read or free of them through the copy.
     run(HELPERS + f"""
@@ -89,18 +193,24 @@ rl.release_font_glyph_images(font)
 fake.reset()
 for operation in IN_PLACE:
     assert outcome(lambda: operation(image)) == ["ValueError", {RELEASED!r}]
-assert outcome(lambda: image.data) == ["ValueError", {RELEASED!r}]
-assert outcome(lambda: rl._image_data(copy.image)) == ["ValueError", {RELEASED!r}]
+for read in (lambda: image.data, lambda: rl._image_data(copy.image),
+             lambda: copy.image.data, lambda: rl.get_image_color(copy.image, 0, 0),
+             lambda: rl.export_image(copy.image, "glyph.png")):
+    assert outcome(read) == ["ValueError", {RELEASED!r}]
 assert fake.log() == []
 # The copy's own fields are left as they were.
 assert (image.width, image.height, image.format) == (2, 3, 1)
 assert font.glyphs[1].image.data is None
-""", backend=fake_backend)
+""", backend=fake_backend, env=type_module_env(TYPE_MODULES[kind]))
 
 
-def test_a_released_copy_guards_only_its_own_image(fake_backend):
-    # The freed block goes straight to a new image: that image is another
-    # record, and is never refused for the copy's loan.
+@pytest.mark.parametrize("kind", TYPE_MODULES)
+def test_a_released_copy_guards_only_its_own_image(fake_backend, type_module_env, kind):
+    # The freed block goes straight to a new image: where the type module
+    # hands out the copy's own record, that image is another record, and is
+    # never refused for the copy's loan; where it cannot tell records apart,
+    # the block stays refused until the released copy goes.
+    new_image = (["ValueError", RELEASED] if kind == "by-value" else None)
     run(HELPERS + f"""
 fake = Fake(BACKEND)
 fake.reuse_blocks()
@@ -113,22 +223,32 @@ image = rl.load_image_from_screen()
 assert image_record(image).data == freed
 for alive in (True, False):
     fake.reset()
-    assert outcome(lambda: len(image.data)) == ["ok", 6]
-    assert outcome(lambda: rl.image_flip_vertical(image)) == ["ok", None]
-    assert fake.calls("ImageFlipVertical") != []
+    if alive and {new_image!r} is not None:
+        assert outcome(lambda: len(image.data)) == {new_image!r}
+        assert outcome(lambda: rl.image_flip_vertical(image)) == {new_image!r}
+        assert fake.log() == []
+    else:
+        assert outcome(lambda: len(image.data)) == ["ok", 6]
+        assert outcome(lambda: rl.image_flip_vertical(image)) == ["ok", None]
+        assert fake.calls("ImageFlipVertical") != []
     if alive:
         assert outcome(lambda: copy.image.data) == ["ValueError", {RELEASED!r}]
         assert outcome(lambda: rl.image_flip_vertical(copy.image)) == ["ValueError", {RELEASED!r}]
         del copy
         gc.collect()
 assert blocks_on_loan() == 0
-""", backend=fake_backend)
+""", backend=fake_backend, env=type_module_env(TYPE_MODULES[kind]))
 
 
-def test_a_font_on_a_released_fonts_blocks_keeps_its_own_loans(fake_backend):
+@pytest.mark.parametrize("kind", TYPE_MODULES)
+def test_a_font_on_a_released_fonts_blocks_keeps_its_own_loans(fake_backend, type_module_env,
+                                                               kind):
     # raylib puts the next font's glyph images on the blocks the release
     # freed. The stale copies stay refused; the new font's glyphs are its
-    # own, while the stale copies live and after they are gone.
+    # own, while the stale copies live and after they are gone. A stale
+    # copy's in-place operations have its own font's verdict where the type
+    # module gives its own record, the block's where it gives a new one.
+    stale_in_place = RELEASED if kind == "reference" else GLYPH_IMAGE
     run(HELPERS + f"""
 fake = Fake(BACKEND)
 fake.reuse_blocks()
@@ -153,10 +273,16 @@ own = [(["ok", bytes(range(16 * i, 16 * i + 6))], "ok",
 assert judged() == own
 fake.reset()
 for g in stale:
-    for call in IN_PLACE + (lambda image: image.data,
-                            lambda image: rl.get_image_color(image, 0, 0)):
-        assert outcome(lambda: call(g.image)) == ["ValueError", {RELEASED!r}]
+    for call in IN_PLACE:
+        assert outcome(lambda: call(g.image)) == ["ValueError", {stale_in_place!r}]
 assert fake.log() == []
+for g in stale:
+    for call in (lambda image: image.data, lambda image: rl.get_image_color(image, 0, 0)):
+        if {kind!r} == "reference":
+            assert outcome(lambda: call(g.image)) == ["ValueError", {RELEASED!r}]
+        else:
+            # The live block of b: a by-value record cannot be told apart.
+            assert outcome(lambda: call(g.image))[0] == "ok"
 assert blocks_on_loan() == 6
 
 del stale, g
@@ -171,7 +297,33 @@ for g in fresh:
 del fresh, g
 gc.collect()
 assert blocks_on_loan() == 0
-""", backend=fake_backend)
+""", backend=fake_backend, env=type_module_env(TYPE_MODULES[kind]))
+
+
+@pytest.mark.parametrize("kind", TYPE_MODULES)
+def test_a_dangling_copy_keeps_its_own_fonts_verdict(fake_backend, type_module_env, kind):
+    # Font a is unloaded behind the module's back while a copy lives; font b
+    # lands on its blocks. Releasing b turns b's copies, not a's.
+    run(HELPERS + f"""
+raylib = ctypes.CDLL(BACKEND)
+raylib.UnloadFont.argtypes = [CFont]
+fake = Fake(BACKEND)
+fake.reuse_blocks()
+a = rl.load_font("font.ttf")
+dangling = a.glyphs[2]
+raylib.UnloadFont(record(a))
+b = rl.load_font("font.ttf")
+fresh = list(b.glyphs)
+assert address(dangling.image) in {{address(g.image) for g in fresh}}    # a block reused
+rl.release_font_glyph_images(b)
+fake.reset()
+assert outcome(lambda: rl.image_flip_vertical(dangling.image)) == ["ValueError", {GLYPH_IMAGE!r}]
+for g in fresh:
+    assert outcome(lambda: rl.image_flip_vertical(g.image))[0] == "ValueError"
+    if {kind!r} == "reference":
+        assert outcome(lambda: g.image.data) == ["ValueError", {RELEASED!r}]
+assert fake.log() == []
+""", backend=fake_backend, env=type_module_env(TYPE_MODULES[kind]))
 
 
 def test_a_lent_copy_is_guarded_until_its_last_image_goes(fake_backend):
@@ -209,6 +361,34 @@ assert values == list(range(32, 52)) and blocks_on_loan() == 0
 """, backend=fake_backend)
 
 
+def test_the_loan_tables_give_their_memory_back(fake_backend):
+    # The tables grow with the loans alive at once and shrink as they end.
+    run(HELPERS + """
+table_bytes = ctypes.CDLL(rx.__file__).raylib_extra_loan_table_bytes
+table_bytes.restype = ctypes.c_size_t
+Fake(BACKEND).set_font(50)
+font = rl.load_font("font.ttf")
+# A few loans alive at once, then none: the tables' base, the size they
+# keep when every loan has ended.
+few = [font.glyphs[i] for i in range(6)]
+views = [g.image.data for g in few]
+del few, views
+gc.collect()
+base = table_bytes()
+copies = [g for _ in range(400) for g in font.glyphs]
+views = [copies[i].image.data for i in range(50)]
+peak = table_bytes()
+assert blocks_on_loan() == 20000 + 50 and peak > base + 20000 * 16
+del views
+copies = copies[:10]
+gc.collect()
+assert blocks_on_loan() == 10 and table_bytes() < peak / 100
+del copies
+gc.collect()
+assert blocks_on_loan() == 0 and table_bytes() == base
+""", backend=fake_backend)
+
+
 def test_real_images_on_an_unloaded_fonts_addresses(real_backend, display):
     # raylib's allocator hands the glyph blocks to new images of the same
     # size; none of those images may be refused.
@@ -230,6 +410,7 @@ for glyph in font.glyphs:
     if pixels is not None and len(pixels) % 4 == 0:
         sizes[ctypes.addressof(ctypes.c_char.from_buffer(pixels))] = len(pixels)
     del pixels
+del glyph       # the last copy: its loan would hold its block
 raylib.UnloadFont(record(font))
 gc.collect()
 reused, refused = 0, []
@@ -247,9 +428,11 @@ print(reused, len(sizes))
 window.close()
 """, backend=real_backend)
     reused, total = map(int, out.split())
-    # AddressSanitizer's allocator holds freed blocks back before reuse.
-    if "ASAN_OPTIONS" not in os.environ:
-        assert reused > 0, f"no glyph block reused among {total}: the fake case carries the proof"
+    if reused == 0:
+        # AddressSanitizer's allocator holds freed blocks back, and any
+        # allocator may hand them elsewhere.
+        pytest.skip(f"the allocator reused none of the {total} freed glyph blocks: nothing "
+                    f"shown here; the fake's reuse mode shows it")
 
 
 
@@ -293,6 +476,52 @@ print(reused, len(freed))
 window.close()
 """, backend=real_backend)
     reused, total = map(int, out.split())
-    # AddressSanitizer's allocator holds freed blocks back before reuse.
-    if "ASAN_OPTIONS" not in os.environ:
-        assert reused > 0, f"no glyph block reused among {total}: the fake case carries the proof"
+    if reused == 0:
+        # AddressSanitizer's allocator holds freed blocks back, and any
+        # allocator may hand them elsewhere.
+        pytest.skip(f"the allocator reused none of the {total} freed glyph blocks: nothing "
+                    f"shown here; the fake's reuse mode shows it")
+
+
+@pytest.mark.parametrize("alias", ["copy.image", "assigned"])
+@pytest.mark.parametrize("kind", TYPE_MODULES)
+def test_real_aliases_of_a_fonts_blocks(real_backend, display, type_module_env, kind, alias):
+    # raylib 5.5's ImageFormat frees the block it converts (rtextures.c,
+    # line 1265): on an alias of a live glyph block the release would free it
+    # again. After the release, the copy's image never reaches raylib.
+    run(HELPERS + ALIAS_HELPERS + f"""
+from window import Window
+window = Window()
+font = rl.load_font({DEJAVU!r})
+copies = [g for g in font.glyphs if g.image.data is not None]
+for copy in copies:
+    image = {ALIASES[alias]}
+    for operation in IN_PLACE:
+        assert outcome(lambda: operation(image)) == ["ValueError", {GLYPH_IMAGE!r}]
+    assert outcome(lambda: rl.image_format(image, 7)) == ["ValueError", {GLYPH_IMAGE!r}]
+    del image
+rl.release_font_glyph_images(font)
+for copy in copies:
+    for call in IN_PLACE + (lambda image: image.data,
+                            lambda image: rl.get_image_color(image, 0, 0),
+                            lambda image: rl.export_image(image, "never.png")):
+        assert outcome(lambda: call(copy.image)) == ["ValueError", {RELEASED!r}]
+window.close()
+""", backend=real_backend, env=type_module_env(TYPE_MODULES[kind]))
+
+
+def test_real_image_of_a_by_value_copy(real_backend, display, type_module_env):
+    # The copy is gone once its image is taken; raylib 5.5's ImageFormat would
+    # free the font's block (rtextures.c, line 1265), and the release again.
+    run(HELPERS + f"""
+from window import Window
+window = Window()
+font = rl.load_font({DEJAVU!r})
+images = [font.glyphs[i].image for i in range(font.glyphCount)]
+images = [image for image in images if image_record(image).data]
+for image in images:
+    assert outcome(lambda: rl.image_format(image, 7)) == ["ValueError", {GLYPH_IMAGE!r}]
+rl.release_font_glyph_images(font)
+window.close()
+""", backend=real_backend, env=type_module_env("glyph_image_by_value"))
+

@@ -43,7 +43,6 @@ import sys, types
 import _raylib_extra as rx
 assert "_raylib_types" not in sys.modules
 assert rx.__doc__ is None
-print(sorted(k for k in vars(rx) if not k.startswith("__")))
 print(rx.install.__nb_signature__[0][0])
 for cls, args, kwargs in [(rx.GlyphView, (), {}), (rx.RectangleView, (1,), {}),
                           (rx.Sound, (), {"frameCount": 1})]:
@@ -53,6 +52,8 @@ for cls, args, kwargs in [(rx.GlyphView, (), {}), (rx.RectangleView, (1,), {}),
         assert "no constructor defined" in str(e), e
     else:
         raise AssertionError(cls)
+# Sound is registered at its first use (audio.cc), in its place among the names.
+print([k for k in vars(rx) if not k.startswith("__")])
 rl = types.ModuleType("rl")
 try:
     rx.install(rl, %r)
@@ -60,7 +61,7 @@ except RuntimeError as e:
     print(e)
 print(sorted(vars(rl)))
 """ % fake_backend)
-    names, signature, message, target = out.splitlines()
+    signature, names, message, target = out.splitlines()
     assert names == "['GlyphView', 'RectangleView', 'Sound', 'install']"
     assert signature == "def " + INSTALL_SIGNATURE
     assert message == "Load native Raylib types before extensions"
@@ -218,34 +219,22 @@ def test_failed_open_reports_the_loaders_text(fake_backend, tmp_path, kind):
     assert out.strip() == loader_error(str(path))
 
 
-def test_empty_path_opens_the_main_program_and_records_nothing(fake_backend, tmp_path):
-    # The main program's handle searches the global scope, so a backend made
-    # global by someone else is found there; the main program alone has none.
-    missing = tmp_path / "absent.so"
+def test_empty_path_fails_as_an_open_even_with_a_global_backend(fake_backend):
+    # dlopen("") would give the main program, whose lookups find a backend
+    # that someone else made global; an empty path names no library.
     out = run("""
-        import ctypes, os
-        from fake import Fake
+        import ctypes
+        ctypes.CDLL(BACKEND, mode=ctypes.RTLD_GLOBAL)
         try:
             install(rl, "")
         except RuntimeError as e:
             print(e)
-        ctypes.CDLL(BACKEND, mode=ctypes.RTLD_GLOBAL)
-        install(rl, "")
-        fake = Fake(BACKEND)
-        fake.reset()
-        rl.set_exit_key(3)
-        print(fake.log())
-        # Still not installed: the whole sequence runs again for any path.
-        try:
-            install(types.ModuleType("other"), os.environ["MISSING"])
-        except RuntimeError as e:
-            print(e)
-        install(types.ModuleType("other"), BACKEND)
-    """, backend=fake_backend, installed=False, env={"MISSING": str(missing)})
-    first, log, second = out.splitlines()
-    assert first == "Missing active Raylib API: BeginBlendMode"
-    assert log == "['SetExitKey(3)']"
-    assert second == loader_error(str(missing))
+        print(hasattr(rl, "begin_blend_mode"), rt.Vector2((1, 2)).y)
+        install()
+        print(rl.get_screen_width() >= 0)
+    """, backend=fake_backend, installed=False)
+    assert out.splitlines() == [
+        ": cannot open shared object file: No such file or directory", "False 2.0", "True"]
 
 
 # ---- the bind-if-absent rule ----
@@ -671,6 +660,50 @@ def test_property_getters_outlive_every_reference_to_their_target(fake_backend):
         "_image_data(): incompatible function arguments. The following argument types are "
         "supported:",
         "None 0"]
+
+
+@pytest.mark.parametrize("omitted", ["IsShaderValid", "UnloadImage"])
+def test_a_failed_installations_functions_outlive_their_target(fake_without, omitted):
+    # The installation stops part-way; the functions it added borrow their
+    # target, which the user drops while keeping a reference to one.
+    out = run("""
+        import functools, pydoc
+        target = types.ModuleType("target")
+        try:
+            rx.install(target, BACKEND)
+        except RuntimeError as error:
+            print(error)
+        kept = target.begin_blend_mode
+        del target
+        gc.collect()
+        print(kept.__qualname__, kept.__module__)
+        print(functools.wraps(kept)(lambda: None).__qualname__)
+        text = pydoc.render_doc(kept, renderer=pydoc.plaintext)
+        print("begin_blend_mode(arg: int, /) -> None" in text)
+    """, backend=fake_without(omitted), installed=False, timeout=60)
+    assert out.splitlines() == [f"Missing active Raylib API: {omitted}",
+                                "begin_blend_mode target", "begin_blend_mode", "True"]
+
+
+def test_a_function_a_module_getattr_gives_once_is_extended(fake_backend, peer_env):
+    # The binding layer looks the name up again after the installer: a
+    # module __getattr__ that answers it with something else must not make
+    # it abort. The function found first is the one extended.
+    out = run("""
+        import os
+        sys.path.insert(0, os.environ["PEER"])
+        import _raylib_peer as peer
+        peer.extend(rl, "image_format")
+        found = rl.image_format
+        del rl.image_format
+        answers = iter([found])
+        rl.__getattr__ = lambda name: next(answers, 42) if name == "image_format" else (
+            _ for _ in ()).throw(AttributeError(name))
+        install()
+        print(rl.image_format("a"), found("b"))
+        print(rl.image_format(rt.Image(), 7))
+    """, backend=fake_backend, installed=False, env=peer_env)
+    assert out.splitlines() == ["peer a peer b", "None"]
 
 
 def test_complete_installation_adds_every_name(fake_backend):

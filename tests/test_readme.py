@@ -7,7 +7,7 @@ from harness import run
 
 
 def test_use_example_opens_a_window_and_draws_the_strip(tmp_path, real_backend, display):
-    assert readme_example.write(tmp_path) == ["rl.py", "rl.pyi", "strip.py"]
+    assert readme_example.write(tmp_path) == ["rl.py", "strip.py", "checked.py"]
     # The example runs unchanged; the strip function is observed: after the
     # first strip, the pixel inside its first triangle is read back.
     out = run(f"""

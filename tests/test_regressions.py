@@ -150,7 +150,13 @@ CASES = [
     ("flip-negative-width", "both", "image = screen_image(); image.width = -5",
      "rl.image_flip_vertical(image)", METADATA, None),
     ("export-negative-width", "both", "image = screen_image(); image.width = -5",
-     "rl.export_image(image, PATH)", METADATA, None),
+     "rl.export_image(image, PATH + '.png')", METADATA, None),
+    # The BMP writer returns false for a negative size, and a name of no
+    # writer reaches none: raylib touches no pixel.
+    ("export-negative-width-to-bmp", "both", "image = screen_image(); image.width = -5",
+     "rl.export_image(image, PATH + '.bmp')", PASSED, None),
+    ("export-negative-height-without-writer", "both", "image = screen_image(); image.height = -5",
+     "rl.export_image(image, PATH)", PASSED, None),
     # Metadata raylib returns at once for, or reads no pixels with.
     ("format-zero-height", "both", "image = screen_image(); image.height = 0",
      "rl.image_format(image, 2)", PASSED, [320, 0, 7]),
@@ -186,6 +192,15 @@ CASES = [
     ("export-png-past-int", "both",
      "image = screen_image(); image.width, image.height, image.format = 2**16, 2**15, 1",
      "rl.export_image(image, PATH + '.PNG')", METADATA, None),
+    # LoadImageColors fills nothing for a compressed format or one outside 1
+    # to 13: the PNG, BMP and JPG writers would save uninitialised memory;
+    # a name of no writer frees the block unread.
+    ("export-compressed-to-png", "both", "image = screen_image(); image.format = 14",
+     "rl.export_image(image, PATH + '.png')", METADATA, None),
+    ("export-format-zero-to-jpg", "both", "image = screen_image(); image.format = 0",
+     "rl.export_image(image, PATH + '.jpg')", METADATA, None),
+    ("export-compressed-to-tga", "both", "image = screen_image(); image.format = 14",
+     "rl.export_image(image, PATH + '.tga')", PASSED, None),
     # An extension raylib writes nothing for reads no pixel of the same record.
     ("export-unknown-extension", "both",
      "image = screen_image(); image.width, image.height, image.format = 2**16, 2**15, 1",
@@ -196,6 +211,10 @@ CASES = [
      "rl.image_format(image, -1)", ("ValueError", "Invalid pixel format"), None),
     ("format-zero", "both", "image = screen_image()", "rl.image_format(image, 0)", PASSED,
      [320, 240, 7]),
+    # LoadImageDataNormalized has no case for a format below 1: the new
+    # pixels would be uninitialised memory.
+    ("format-from-format-zero", "both", "image = screen_image(); image.format = 0",
+     "rl.image_format(image, 7)", METADATA, None),
     ("format-negative-without-pixels", "both", "image = rt.Image(); image.width = 4",
      "rl.image_format(image, -1)", PASSED, [4, 0, 0]),
     ("format-negative-from-compressed", "both", "image = screen_image(); image.format = 14",
@@ -301,6 +320,24 @@ CASES = [
     ("blend-factors-before-a-window", "no window", "", "rl.rl_set_blend_factors(1, 1, 1)",
      PASSED, None),
     ("tex-coord-before-a-window", "no window", "", "rl.rl_tex_coord2f(0.5, 0.5)", PASSED, None),
+    # ... and the calls' own argument errors come before the context test;
+    # raylib draws nothing of fewer than 3 points, leaves its initial blend
+    # mode 0 at once, and loads nothing of a missing file.
+    ("strip-negative-count-before-a-window", "no window",
+     "import numpy as np; points = np.zeros((4, 2), np.float32)",
+     "rl.draw_triangle_strip(points, -1, (1, 2, 3, 4))",
+     ("ValueError", "Invalid triangle strip bounds"), None),
+    ("strip-of-an-int-before-a-window", "no window", "",
+     "rl.draw_triangle_strip(5, 4, (1, 2, 3, 4))",
+     ("TypeError", "object of type 'int' has no len()"), None),
+    ("strip-of-two-points-before-a-window", "no window", "",
+     "rl.draw_triangle_strip([(0, 0), (0, 10)], 2, (1, 2, 3, 4))", PASSED, None),
+    ("empty-texture-upload-before-a-window", "no window", "",
+     "rl.rl_load_texture(b'', 1, 1, 7, 1)", ("ValueError", "Invalid texture byte buffer"), None),
+    ("blend-mode-zero-before-a-window", "no window", "", "rl.begin_blend_mode(0)", PASSED, None),
+    ("end-blend-mode-before-a-window", "no window", "", "rl.end_blend_mode()", PASSED, None),
+    ("missing-texture-file-before-a-window", "no window", "", "rl.load_texture('/missing.png')",
+     PASSED, None),
     # After CloseWindow: the batch is freed, GL's context is gone.
     ("screen-after-close", "closed window", "", "screen_image()", NO_CONTEXT, None),
     ("texture-file-after-close", "closed window", "", "rl.load_texture(png(PATH + '.png'))",
@@ -314,6 +351,12 @@ CASES = [
      None),
     ("rlgl-close-after-close", "closed window", "", "rl.rlgl_close()", RLGL_CLOSED, None),
     ("rotate-after-close", "closed window", "", "rl.rl_rotatef(90, 0, 0, 1)", PASSED, None),
+    ("missing-texture-file-after-close", "closed window", "", "rl.load_texture('/missing.png')",
+     PASSED, None),
+    ("missing-font-file-after-close", "closed window", "", "rl.load_font('/missing.ttf')",
+     PASSED, None),
+    ("blend-mode-zero-after-close", "closed window", "", "rl.begin_blend_mode(0)", NO_CONTEXT,
+     None),
     ("triangle-in-a-second-window", "real after CloseWindow", "window = Window()",
      "rl.draw_triangle((0, 0), (0, 10), (10, 0), (255, 0, 0, 255)); rl.rl_draw_render_batch_active()",
      PASSED, None),

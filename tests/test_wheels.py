@@ -1,7 +1,11 @@
 """The two wheels that set-up builds into dist/: the product holds
 _raylib_extra alone, the stand-in _raylib_types, and both join one nanobind
-type registry."""
+type registry. Each distribution builds with `python -m build` as well."""
 
+import importlib.metadata
+import subprocess
+import sys
+import tarfile
 import venv
 import zipfile
 from email.parser import Parser
@@ -12,9 +16,17 @@ from trove_classifiers import classifiers as known_classifiers
 
 from harness import ROOT, run
 
-TAG = "cp312-abi3-manylinux_2_34_x86_64"
+# The manylinux tag is what auditwheel finds the build's symbols allow on
+# the machine that built it.
+TAG = "cp312-abi3-manylinux_*_x86_64"
 PRODUCT = "raylib_extra"
 STAND_IN = "raylib_types_stand_in"
+CONTENTS = {
+    PRODUCT: {"_raylib_extra.abi3.so", "_raylib_extra-stubs/__init__.pyi",
+              "_raylib_extra_installed-stubs/__init__.pyi"},
+    STAND_IN: {"_raylib_types.abi3.so", "_raylib_types-stubs/__init__.pyi"},
+}
+PROJECTS = {PRODUCT: ROOT, STAND_IN: ROOT / "ui" / "native" / "raylib_types"}
 
 
 def wheel(distribution):
@@ -25,22 +37,46 @@ def wheel(distribution):
     return found[0]
 
 
+def files_of(path):
+    with zipfile.ZipFile(path) as archive:
+        return {name for name in archive.namelist()
+                if ".dist-info/" not in name and not name.endswith("/")}
+
+
 def metadata(path):
     with zipfile.ZipFile(path) as archive:
         name = next(n for n in archive.namelist() if n.endswith(".dist-info/METADATA"))
         return Parser().parsestr(archive.read(name).decode())
 
 
-@pytest.mark.parametrize("distribution, contents", [
-    (PRODUCT, {"_raylib_extra.abi3.so", "_raylib_extra-stubs/__init__.pyi",
-               "_raylib_extra_installed-stubs/__init__.pyi"}),
-    (STAND_IN, {"_raylib_types.abi3.so", "_raylib_types-stubs/__init__.pyi"}),
-])
-def test_each_wheel_holds_its_module_alone(distribution, contents):
-    with zipfile.ZipFile(wheel(distribution)) as archive:
-        files = {name for name in archive.namelist()
-                 if ".dist-info/" not in name and not name.endswith("/")}
-    assert files == contents
+@pytest.mark.parametrize("distribution", [PRODUCT, STAND_IN])
+def test_each_wheel_holds_its_module_alone(distribution):
+    assert files_of(wheel(distribution)) == CONTENTS[distribution]
+
+
+@pytest.mark.parametrize("distribution", [PRODUCT, STAND_IN])
+def test_python_m_build_makes_the_sdist_and_a_wheel_from_it(distribution, tmp_path):
+    # `python -m build` builds the wheel from the unpacked sdist, so a file
+    # the sdist lacks, or a link that leads out of it, fails the build.
+    done = subprocess.run([sys.executable, "-m", "build", "--no-isolation", "-o", str(tmp_path),
+                           str(PROJECTS[distribution])], capture_output=True, text=True)
+    assert done.returncode == 0, done.stdout + done.stderr
+    version = importlib.metadata.version(distribution)
+    (sdist,) = tmp_path.glob(f"{distribution}-{version}.tar.gz")
+    with tarfile.open(sdist) as archive:
+        links = [member.name for member in archive.getmembers()
+                 if member.issym() and member.linkname.startswith("../")
+                 and member.name.count("/") <= member.linkname.count("../")]
+    assert links == []
+    (built,) = tmp_path.glob(f"{distribution}-{version}-cp312-abi3-*.whl")
+    assert files_of(built) == CONTENTS[distribution]
+
+
+@pytest.mark.parametrize("module, distribution", [("_raylib_extra", PRODUCT),
+                                                  ("_raylib_types", STAND_IN)])
+def test_each_module_knows_its_distributions_version(module, distribution):
+    assert run(f"import {module}; print({module}.__version__)", prelude=False).strip() == \
+        importlib.metadata.version(distribution) == (ROOT / "VERSION").read_text().strip()
 
 
 def test_product_alone_then_with_the_stand_in(tmp_path, fake_backend):

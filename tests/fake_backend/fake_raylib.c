@@ -8,6 +8,8 @@
  *
  * Single-threaded on purpose: the tests drive it from one thread.
  */
+/* clock_gettime and access under -std=c11. */
+#define _POSIX_C_SOURCE 200809L
 #include <stdarg.h>
 #include <stdbool.h>
 #include <limits.h>
@@ -15,6 +17,8 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <time.h>
+#include <unistd.h>
 
 #include "../../ui/native/raylib_abi/raylib_abi.h"
 
@@ -225,6 +229,10 @@ typedef struct Graphics {
 
 static const Graphics default_graphics = {1, 1, 1};
 static Graphics graphics = {1, 1, 1};
+/* glad's loader state, as raylib's build exports it: one of the GL function
+ * pointers, null until rlLoadExtensions runs (the fake's window loaded it). */
+static char gl_loaded;
+void *glad_glGenTextures = &gl_loaded;
 static bool audio_ready;
 static unsigned int sounds_loaded;
 
@@ -315,6 +323,7 @@ void fake_reset(void)
     audio_ready = false;
     sounds_loaded = 0;
     graphics = default_graphics;
+    glad_glGenTextures = &gl_loaded;
 }
 
 /* Empties the log alone: the audio device and the settings stay as they are. */
@@ -354,6 +363,9 @@ void fake_set_font(int glyphCount, int allocate_arrays, int with_images)
 void fake_set_graphics(int window_ready, unsigned int texture_id_default, int default_font)
 {
     graphics = (Graphics){window_ready, texture_id_default, default_font};
+    /* GL is loaded wherever rlgl or a window has run; raylib never unloads
+     * the pointers. */
+    glad_glGenTextures = (window_ready || texture_id_default || default_font) ? &gl_loaded : NULL;
 }
 
 /* Turns reuse mode on or off; blocks already allocated keep their size. */
@@ -569,6 +581,18 @@ static int recorded_int_query(const char *name, int fallback)
 /* Asked before every call that needs a graphics context, so not recorded:
  * the log stays that of the calls themselves. */
 bool IsWindowReady(void) { return graphics.window_ready != 0; }
+
+/* Seconds since the open window's glfwInit, on the monotonic clock: the n-th
+ * window started at 1000 n seconds. Not recorded, as IsWindowReady. */
+double GetTime(void)
+{
+    struct timespec now;
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return (double)now.tv_sec + now.tv_nsec / 1e9 - 1000.0 * graphics.default_font;
+}
+
+/* Asked only where a call without a context would load a file. */
+bool FileExists(const char *fileName) { return access(fileName, F_OK) == 0; }
 
 int GetRenderHeight(void) { return recorded_int_query(__func__, 241); }
 int GetRenderWidth(void) { return recorded_int_query(__func__, 321); }
@@ -920,6 +944,7 @@ void rlLoadExtensions(void *loader)
     Line l = line_begin(__func__);
     put_ptr(&l, loader);
     line_end(&l);
+    glad_glGenTextures = loader;
 }
 
 /* ---- raylib: audio ----------------------------------------------------- */

@@ -3,6 +3,7 @@
 #include "raylib_extra.h"
 
 #include <stdexcept>
+#include <string>
 #include <unordered_set>
 
 namespace raylib_extra {
@@ -81,14 +82,72 @@ void unload_sound(SoundArgument sound) {
     unload(*sound.p);
 }
 
+// The module whose `Sound` attribute names the registry's class for
+// raylib's Sound; set on import, and never freed.
+nb::handle sound_scope;
+
+// The registry's class for raylib's Sound, put in the module under `Sound`.
+// A type module may register Sound itself: the binding layer keeps the first
+// registration of a record and hands every later one the same class (with a
+// warning, and no attribute in the later module, whose members replace the
+// first one's). So this module registers its own only when it is needed (at
+// `install`, or at the first read of the attribute), after the type module
+// that must precede `install` has registered its own if it has one.
+nb::handle sound_class() {
+    nb::handle registered = nb::type<Sound>();
+    if (!registered) {
+        nb::module_ module = nb::borrow<nb::module_>(sound_scope);
+        registered = nb::class_<Sound>(module, "Sound").def_prop_ro(
+            "frameCount", [](const Sound &sound) { return sound.frameCount; });
+    }
+    if (!PyObject_HasAttrString(sound_scope.ptr(), "__getattr__"))
+        return registered;
+    // The module's names keep the order of registration: `install` after
+    // `Sound`.
+    nb::object install = nb::getattr(sound_scope, "install");
+    nb::delattr(sound_scope, "install");
+    nb::setattr(sound_scope, "Sound", registered);
+    nb::setattr(sound_scope, "install", install);
+    // Settled: the module's own attribute answers from now on. The function
+    // running this may be that `__getattr__`, which the lookup that called
+    // it does not hold; register_sound keeps a reference to it for good.
+    nb::delattr(sound_scope, "__getattr__");
+    return registered;
+}
+
+// The module's `__getattr__`: `Sound` until the class is settled, then the
+// module's own attribute answers. Plain C: a miss, which any attribute probe
+// of the module makes, raises AttributeError without a C++ exception.
+PyObject *module_attribute(PyObject *, PyObject *name) {
+    if (PyUnicode_Check(name) && PyUnicode_CompareWithASCIIString(name, "Sound") == 0) {
+        try {
+            return nb::borrow(sound_class()).release().ptr();
+        } catch (nb::python_error &error) {
+            error.restore();
+        } catch (const std::exception &error) {
+            PyErr_SetString(PyExc_RuntimeError, error.what());
+        }
+        return nullptr;
+    }
+    PyErr_Format(PyExc_AttributeError, "module '_raylib_extra' has no attribute '%U'", name);
+    return nullptr;
+}
+
+PyMethodDef module_attribute_definition = {"__getattr__", &module_attribute, METH_O, nullptr};
+
 }  // namespace
 
 void register_sound(nb::module_ &module) {
-    nb::class_<Sound>(module, "Sound")
-        .def_prop_ro("frameCount", [](const Sound &sound) { return sound.frameCount; });
+    sound_scope = module;
+    // Held for good: sound_class() removes it from the module while it runs.
+    nb::handle function = PyCFunction_New(&module_attribute_definition, nullptr);
+    if (!function)
+        nb::raise_python_error();
+    nb::setattr(module, "__getattr__", function);
 }
 
 void add_audio_functions(nb::handle target) {
+    sound_class();
     add_if_absent(target, "init_audio_device", &init_audio_device);
     Late<void()>::add(target, "close_audio_device", "CloseAudioDevice");
     Late<bool()>::add(target, "is_audio_device_ready", "IsAudioDeviceReady");

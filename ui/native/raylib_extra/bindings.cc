@@ -24,26 +24,64 @@ const Image &backend_value(const nb::pointer_and_handle<Image> &image) { return 
 const char *backend_value(const Text &text) { return path_chars(text); }
 
 // Checks that refuse, before the call, argument values the backend cannot
-// handle; a binding without one has `no_check`. A check without parameters
-// tests the graphics context instead.
+// handle; a binding without one has `no_check`.
 constexpr std::nullptr_t no_check = nullptr;
 
-template <Needs needs> void needs_context() { require_context(needs); }
+// What a binding needs of raylib's graphics context (context.cc), tested
+// after the arguments' own checks, right before the backend call, with the
+// values the backend gets.
+struct NoContext {
+    template <typename... Values> static void test(Context &, const Values &...) {}
+};
+template <Needs needs> struct InContext {
+    template <typename... Values> static void test(Context &context, const Values &...) {
+        require_context(context, needs);
+    }
+};
+using Batch = InContext<Needs::batch>;
+using Gl = InContext<Needs::gl>;
+using Matrices = InContext<Needs::matrices>;
+using Window = InContext<Needs::window>;
+struct Blend {
+    static void test(Context &context, int mode) { require_blend_context(context, mode); }
+    static void test(Context &context) { require_blend_context(context, 0); }
+};
+template <Needs needs> struct File {
+    static void test(Context &context, const char *path) {
+        require_file_context(context, needs, path);
+    }
+};
+using TextureFile = File<Needs::gl>;
+using FontFile = File<Needs::font_atlas>;
+struct RlglInit {
+    static void test(Context &context, int, int) { check_rlgl_init(context); }
+};
+struct RlglClose {
+    static void test(Context &context) { check_rlgl_close(context); }
+};
 
 // One adapter per backend function type: it resolves the function once, at
-// installation, and the function object keeps the address by value.
-template <typename Signature, auto check = no_check> struct Direct;
+// installation, and the function object keeps the address by value, with
+// the context of the library it came from.
+template <typename Signature, typename Rule = NoContext, auto check = no_check> struct Direct;
 
-template <typename Result, typename... Args, auto check> struct Direct<Result(Args...), check> {
+template <typename Result, typename... Args, typename Rule, auto check>
+struct Direct<Result(Args...), Rule, check> {
     static void add(nb::handle target, const char *name, const char *backend_name) {
         Result (*function)(Args...) = symbol<Result(Args...)>(backend_name);
-        add_function(target, name, [function](typename Parameter<Args>::type... args) -> Result {
-            if constexpr (std::is_invocable_v<decltype(check)>)
-                check();
-            else if constexpr (!std::is_same_v<decltype(check), std::nullptr_t>)
-                check(args...);
-            return function(backend_value(args)...);
-        });
+        Context *context = &context_of(library);
+        add_function(target, name,
+                     [function, context](typename Parameter<Args>::type... args) -> Result {
+                         if constexpr (!std::is_same_v<decltype(check), std::nullptr_t>)
+                             check(args...);
+                         return call(function, *context, backend_value(args)...);
+                     });
+    }
+
+    template <typename... Values>
+    static Result call(Result (*function)(Args...), Context &context, const Values &...values) {
+        Rule::test(context, values...);
+        return function(values...);
     }
 };
 
@@ -65,13 +103,6 @@ void check_glyph_index(const Font &font, int) {
         throw std::invalid_argument("Font has no glyph array");
 }
 
-// What raylib's code needs of the graphics context (context.cc).
-constexpr auto batch = &needs_context<Needs::batch>;
-constexpr auto gl = &needs_context<Needs::gl>;
-constexpr auto font_atlas = &needs_context<Needs::font_atlas>;
-constexpr auto matrices = &needs_context<Needs::matrices>;
-constexpr auto window = &needs_context<Needs::window>;
-
 struct Entry {
     const char *name;
     const char *backend_name;
@@ -82,24 +113,27 @@ using CString = const char *;
 
 // In installation order; a missing backend function stops at its entry.
 constexpr Entry direct_bindings[] = {
-    {"begin_blend_mode", "BeginBlendMode", &Direct<void(int), batch>::add},
-    {"end_blend_mode", "EndBlendMode", &Direct<void(), batch>::add},
+    {"begin_blend_mode", "BeginBlendMode", &Direct<void(int), Blend>::add},
+    {"end_blend_mode", "EndBlendMode", &Direct<void(), Blend>::add},
     {"color_alpha", "ColorAlpha", &Direct<Color(Color, float)>::add},
     {"color_lerp", "ColorLerp", &Direct<Color(Color, Color, float)>::add},
     {"color_to_int", "ColorToInt", &Direct<int(Color)>::add},
-    {"draw_circle_lines", "DrawCircleLines", &Direct<void(int, int, float, Color), batch>::add},
-    {"draw_ellipse", "DrawEllipse", &Direct<void(int, int, float, float, Color), batch>::add},
+    {"draw_circle_lines", "DrawCircleLines",
+     &Direct<void(int, int, float, Color), Batch>::add},
+    {"draw_ellipse", "DrawEllipse", &Direct<void(int, int, float, float, Color), Batch>::add},
     {"draw_ellipse_lines", "DrawEllipseLines",
-     &Direct<void(int, int, float, float, Color), batch>::add},
-    {"draw_poly", "DrawPoly", &Direct<void(Vector2, int, float, float, Color), batch>::add},
+     &Direct<void(int, int, float, float, Color), Batch>::add},
+    {"draw_poly", "DrawPoly", &Direct<void(Vector2, int, float, float, Color), Batch>::add},
     {"draw_spline_segment_bezier_cubic", "DrawSplineSegmentBezierCubic",
-     &Direct<void(Vector2, Vector2, Vector2, Vector2, float, Color), batch>::add},
+     &Direct<void(Vector2, Vector2, Vector2, Vector2, float, Color), Batch>::add},
     {"draw_triangle", "DrawTriangle",
-     &Direct<void(Vector2, Vector2, Vector2, Color), batch>::add},
-    {"export_image", "ExportImage", &Direct<bool(Image, CString), &check_export_image>::add},
-    {"get_glyph_index", "GetGlyphIndex", &Direct<int(Font, int), &check_glyph_index>::add},
+     &Direct<void(Vector2, Vector2, Vector2, Color), Batch>::add},
+    {"export_image", "ExportImage",
+     &Direct<bool(Image, CString), NoContext, &check_export_image>::add},
+    {"get_glyph_index", "GetGlyphIndex",
+     &Direct<int(Font, int), NoContext, &check_glyph_index>::add},
     {"get_image_color", "GetImageColor",
-     &Direct<Color(Image, int, int), &check_image_color>::add},
+     &Direct<Color(Image, int, int), NoContext, &check_image_color>::add},
     {"get_render_height", "GetRenderHeight", &Direct<int()>::add},
     {"get_render_width", "GetRenderWidth", &Direct<int()>::add},
     {"get_screen_height", "GetScreenHeight", &Direct<int()>::add},
@@ -108,29 +142,29 @@ constexpr Entry direct_bindings[] = {
     {"is_shader_valid", "IsShaderValid", &Direct<bool(Shader)>::add},
     {"is_texture_valid", "IsTextureValid", &Direct<bool(Texture)>::add},
     {"is_image_valid", "IsImageValid", &Direct<bool(Image)>::add},
-    {"load_font", "LoadFont", &Direct<Font(CString), font_atlas>::add},
-    {"load_image_from_screen", "LoadImageFromScreen", &Direct<Image(), window>::add},
-    {"load_texture", "LoadTexture", &Direct<Texture(CString), gl>::add},
-    {"rl_disable_framebuffer", "rlDisableFramebuffer", &Direct<void(), gl>::add},
-    {"rl_draw_render_batch_active", "rlDrawRenderBatchActive", &Direct<void(), batch>::add},
+    {"load_font", "LoadFont", &Direct<Font(CString), FontFile>::add},
+    {"load_image_from_screen", "LoadImageFromScreen", &Direct<Image(), Window>::add},
+    {"load_texture", "LoadTexture", &Direct<Texture(CString), TextureFile>::add},
+    {"rl_disable_framebuffer", "rlDisableFramebuffer", &Direct<void(), Gl>::add},
+    {"rl_draw_render_batch_active", "rlDrawRenderBatchActive", &Direct<void(), Batch>::add},
     {"rl_get_shader_id_default", "rlGetShaderIdDefault", &Direct<unsigned int()>::add},
     {"rl_get_texture_id_default", "rlGetTextureIdDefault", &Direct<unsigned int()>::add},
-    {"rl_rotatef", "rlRotatef", &Direct<void(float, float, float, float), matrices>::add},
+    {"rl_rotatef", "rlRotatef", &Direct<void(float, float, float, float), Matrices>::add},
     {"rl_set_blend_factors", "rlSetBlendFactors", &Direct<void(int, int, int)>::add},
     {"rl_set_blend_factors_separate", "rlSetBlendFactorsSeparate",
      &Direct<void(int, int, int, int, int, int)>::add},
     {"rl_set_framebuffer_height", "rlSetFramebufferHeight", &Direct<void(int)>::add},
     {"rl_set_framebuffer_width", "rlSetFramebufferWidth", &Direct<void(int)>::add},
-    {"rl_unload_texture", "rlUnloadTexture", &Direct<void(unsigned int), gl>::add},
-    {"rlgl_close", "rlglClose", &Direct<void(), &check_rlgl_close>::add},
-    {"rlgl_init", "rlglInit", &Direct<void(int, int), &check_rlgl_init>::add},
+    {"rl_unload_texture", "rlUnloadTexture", &Direct<void(unsigned int), Gl>::add},
+    {"rlgl_close", "rlglClose", &Direct<void(), RlglClose>::add},
+    {"rlgl_init", "rlglInit", &Direct<void(int, int), RlglInit>::add},
     {"set_exit_key", "SetExitKey", &Direct<void(int)>::add},
     {"set_shapes_texture", "SetShapesTexture", &Direct<void(Texture, Rectangle)>::add},
-    {"rl_set_texture", "rlSetTexture", &Direct<void(unsigned int), batch>::add},
-    {"rl_begin", "rlBegin", &Direct<void(int), batch>::add},
+    {"rl_set_texture", "rlSetTexture", &Direct<void(unsigned int), Batch>::add},
+    {"rl_begin", "rlBegin", &Direct<void(int), Batch>::add},
     {"rl_tex_coord2f", "rlTexCoord2f", &Direct<void(float, float)>::add},
-    {"rl_vertex2f", "rlVertex2f", &Direct<void(float, float), batch>::add},
-    {"rl_end", "rlEnd", &Direct<void(), batch>::add},
+    {"rl_vertex2f", "rlVertex2f", &Direct<void(float, float), Batch>::add},
+    {"rl_end", "rlEnd", &Direct<void(), Batch>::add},
 };
 static_assert(sizeof(direct_bindings) / sizeof(Entry) == 44);
 

@@ -5,6 +5,7 @@
 
 #include <stdexcept>
 #include <string>
+#include <type_traits>
 
 namespace raylib_extra {
 
@@ -19,6 +20,10 @@ static Item item(nb::handle values, Py_ssize_t index, const char *expected, cons
     Item converted;
     if (!nb::try_cast<Item>(value, converted)) {
         PyErr_Clear();
+        // An int is a number: what fails is its size (beyond a double's range).
+        if (std::is_same_v<Item, float> && PyLong_Check(value.ptr()))
+            throw std::runtime_error(std::string("Expected ") + expected + where +
+                                     std::to_string(index) + ", got an int too large for a float");
         raise_expected(expected, value, std::string(where) + std::to_string(index));
     }
     return converted;
@@ -134,10 +139,9 @@ static void accept_sequences(nb::handle cls, Constructor constructor) {
     nb::cpp_function_def(constructor, nb::scope(cls), nb::name("__init__"), nb::is_method(),
                          nb::is_implicit());
     // Extending the constructor emptied the class's own; a saved reference
-    // to it now calls the extended one.
-    nb::object init = nb::getattr(cls, "__init__");
-    if (Py_TYPE(own_init.ptr()) == Py_TYPE(init.ptr()))
-        forward_emptied_function(own_init, init, cls, "__init__");
+    // to it now calls the extended one, as one to the extended one will call
+    // a later extension.
+    follow_later_extensions(nb::getattr(cls, "__init__"), cls, "__init__", own_init);
     NB_CALL(implicitly_convertible)(NB_CTX, &typeid(Record), (void *) &is_tuple, true);
     NB_CALL(implicitly_convertible)(NB_CTX, &typeid(Record), (void *) &is_list, true);
 }

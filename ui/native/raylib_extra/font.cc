@@ -38,14 +38,15 @@ const Rectangle *rectangle_entry(const Font &font, int i) {
     return entry_at(font.recs, font.glyphCount, i);
 }
 
-// The copy borrows its image's pixels from the font for as long as it lives.
-nb::typed<nb::object, GlyphInfo> glyph_copy(const GlyphInfo &glyph) {
+// The copy borrows its image's pixels from the font for as long as it lives;
+// `glyph` is the font's own entry, in the record of the view's `owner`.
+nb::typed<nb::object, GlyphInfo> glyph_copy(const FontArrayView &view, const GlyphInfo &glyph) {
     nb::object copy = nb::cast(glyph, nb::rv_policy::copy);
-    lend_glyph_pixels(copy, nb::inst_ptr<GlyphInfo>(copy)->image);
+    lend_glyph_pixels(copy, nb::inst_ptr<GlyphInfo>(copy)->image, &glyph, view.owner);
     return nb::steal<nb::typed<nb::object, GlyphInfo>>(copy.release());
 }
 
-nb::typed<nb::object, Rectangle> rectangle_copy(const Rectangle &rect) {
+nb::typed<nb::object, Rectangle> rectangle_copy(const FontArrayView &, const Rectangle &rect) {
     return nb::steal<nb::typed<nb::object, Rectangle>>(nb::cast(rect).release());
 }
 
@@ -55,7 +56,7 @@ template <typename View, auto entry_of, auto copy_of> auto item_at(const View &v
     auto *entry = entry_of(*view.font, i);
     if (!entry)
         throw nb::index_error();
-    return copy_of(*entry);
+    return copy_of(view, *entry);
 }
 
 // Present from CPython 3.12 on; found at run time like the 3.13 functions.
@@ -99,7 +100,7 @@ template <typename View, auto entry_of, auto copy_of> struct ItemSlots {
             return nullptr;
         }
         try {
-            return copy_of(*entry).release().ptr();
+            return copy_of(*of, *entry).release().ptr();
         } catch (nb::python_error &error) {
             error.restore();
         } catch (...) {
@@ -170,6 +171,30 @@ template <typename View> View view_of(nb::handle font) {
     return View{{nb::borrow(font), &record}};
 }
 
+// Whether `GlyphInfo.image` gives the record inside the glyph object, asked
+// twice of a glyph made for the purpose: anything else (a new record on
+// each read, no such member, an error) counts as by value, whose rule is
+// the stricter one.
+bool glyph_images_by_reference() {
+    if (!nb::type<GlyphInfo>())
+        return false;
+    try {
+        nb::object glyph = nb::cast(GlyphInfo{}, nb::rv_policy::copy);
+        const Image *own = &nb::inst_ptr<GlyphInfo>(glyph)->image;
+        for (int read = 0; read < 2; ++read) {
+            nb::object image = nb::steal(PyObject_GetAttrString(glyph.ptr(), "image"));
+            if (!image.is_valid())
+                nb::raise_python_error();
+            Image *record = nullptr;
+            if (!nb::try_cast<Image *>(image, record, false) || record != own)
+                return false;
+        }
+        return true;
+    } catch (nb::python_error &) {
+        return false;
+    }
+}
+
 }  // namespace
 
 void register_font_views(nb::module_ &module) {
@@ -178,6 +203,7 @@ void register_font_views(nb::module_ &module) {
 }
 
 void add_font_views(nb::handle target) {
+    set_glyph_images_by_reference(glyph_images_by_reference());
     add_function(target, "_font_glyphs", &view_of<GlyphView>);
     add_function(target, "_font_recs", &view_of<RectangleView>);
 }
@@ -196,14 +222,14 @@ void add_release_font_glyph_images(nb::handle target) {
                     "Cannot release glyph images while views of their pixels are alive");
         // Room for every block is made before the first is freed, so that
         // each freed block reaches the copies that borrowed it.
-        std::vector<const void *> freed;
+        std::vector<FreedGlyph> freed;
         freed.reserve(size_t(std::max(font.glyphCount, 0)));
         for (int i = 0; i < font.glyphCount; ++i) {
             Image &image = font.glyphs[i].image;
             if (!image.data)
                 continue;
             unload_image(image);
-            freed.push_back(image.data);
+            freed.push_back(FreedGlyph{&font.glyphs[i], image.data});
             image = Image{};
         }
         release_glyph_pixels(std::move(freed));

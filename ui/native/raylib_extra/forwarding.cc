@@ -1,5 +1,5 @@
-// Emptied binding-layer functions, made to call the function that took their
-// overloads.
+// Binding-layer functions that this module defined or extended, made to call
+// the function that took their overloads once an extension empties them.
 //
 // nanobind extends a function by building a new function object: nb_func_new
 // moves the old object's overload records into the new one, zeroes them and
@@ -7,22 +7,28 @@
 // overload and crashes while it reports that, and a further definition that
 // finds it under a name aborts the process (nb_func_new erases it from the
 // registry of live functions a second time). Any Python reference to the old
-// object is such a call waiting to happen, so its call entry is replaced.
+// object is such a call waiting to happen. Another module of the binding
+// layer may extend a function at any time, and nothing tells this module, so
+// each function it defines gets a call entry that tests its size first; a
+// function found emptied gets the entry that calls its successor.
 //
 // This reads nanobind's own function object (`nb_func`, nb_internals.h in
 // its sources). The module links the nanobind it is compiled with (NB_STATIC),
-// so the layout used here is the one compiled into it; the behaviour relied
-// on (the size as overload count, the emptying) is that of the nanobind
-// version the build pins.
+// but the function type belongs to whichever module made the shared registry,
+// so its sizes and call-entry offset are checked before the first write; the
+// behaviour relied on (the size as overload count, the emptying) is that of
+// the nanobind version the build pins.
 #include "raylib_extra.h"
 
 #include <nb_internals.h>
 #include <tsl/robin_map.h>
 
 #include <algorithm>
+#include <array>
 #include <iterator>
 #include <new>
 #include <stdexcept>
+#include <utility>
 #include <vector>
 
 namespace raylib_extra {
@@ -35,6 +41,10 @@ using nb::detail::nb_func_data;
 
 static_assert(std::is_same_v<decltype(nb_func::vectorcall), vectorcallfunc>,
               "the binding layer's function object changed its call entry");
+
+vectorcallfunc &call_entry(PyObject *function) {
+    return reinterpret_cast<nb_func *>(function)->vectorcall;
+}
 
 // What an overload record is made of where it counts: the code and the data
 // it captured. An extension copies the records unchanged, so these identify
@@ -49,22 +59,28 @@ struct Overload {
     }
 };
 
-// Where an emptied function's calls go: `function` (held) took its
-// overloads. `scope` (a weak reference) and `name` say where the binding
-// layer puts the next extension of `function`, and `overloads` let that
-// extension be told from any other object found there.
-struct Successor {
-    PyObject *function;
-    PyObject *scope;
-    PyObject *name;
+// Where the calls of a function go once it is emptied. `scope` (a weak
+// reference) and `name` say where the binding layer puts the extension that
+// empties it, and `overloads` let that extension be told from any other
+// object found there: they are the function's own until it is emptied, then
+// its successor's. `successor` is the function that took them, once known;
+// from then on `emptied` holds the function itself, which is never freed, so
+// its address is never another object's.
+struct Lineage {
+    nb::object scope;
+    nb::object name;
     std::vector<Overload> overloads;
+    nb::object successor;
+    nb::object emptied;
 };
 
-// Each emptied function and its successor, both held for the process: an
-// emptied function can be called for as long as any reference to it lives,
-// and it is never freed, so its address is never another object's.
-tsl::robin_map<PyObject *, Successor> &successors() {
-    static auto *map = new tsl::robin_map<PyObject *, Successor>();
+// Every function given one of the call entries below, by address. An entry
+// of a function not yet emptied is left behind when the function goes; it is
+// never read again, since only a function whose call entry is this module's
+// is looked up, and it is replaced if another function at that address gets
+// one of these call entries.
+tsl::robin_map<PyObject *, Lineage> &lineages() {
+    static auto *map = new tsl::robin_map<PyObject *, Lineage>();
     return *map;
 }
 
@@ -79,8 +95,8 @@ std::vector<Overload> overloads_of(nb::handle function) {
     return overloads;
 }
 
-// Whether `candidate` is an extension of the function whose overloads were
-// `overloads`: a function of the same binding layer that starts with them.
+// Whether `candidate` is an extension of `emptied`, whose overloads the
+// lineage gives: a function of the same binding layer that starts with them.
 bool extends(nb::handle candidate, nb::handle emptied, const std::vector<Overload> &overloads) {
     if (Py_TYPE(candidate.ptr()) != Py_TYPE(emptied.ptr()) ||
         size_t(Py_SIZE(candidate.ptr())) < overloads.size())
@@ -92,50 +108,126 @@ bool extends(nb::handle candidate, nb::handle emptied, const std::vector<Overloa
     return true;
 }
 
-void forward(nb::handle emptied, nb::handle successor, nb::handle scope, nb::handle name);
+PyObject *call_successor(PyObject *emptied, PyObject *const *args, size_t nargsf,
+                         PyObject *kwnames) noexcept;
 
-// Where a call of `emptied` goes once another definition has extended its
-// successor in its turn: the successor, now forwarded to the function under
-// its name, when that one holds its overloads. Null, with RuntimeError set,
-// when it does not. The record is copied first: the lookup can run Python
-// code, which can forward further functions and so move the records.
-PyObject *follow(PyObject *emptied) {
-    Successor next = successors().at(emptied);
-    nb::object scope = nb::steal(PyObject_CallNoArgs(next.scope));
+// The binding layer's own call entries of the functions this module defined
+// (nanobind 3.1.0 has six), and one guard per entry: a guard calls its entry
+// unless the function has been emptied. A normal call pays a test, a branch
+// and a jump. The entries are declared noexcept in nanobind, and kept with
+// that type here, so that the guard can jump to them rather than call them
+// inside a frame that would stop an exception.
+constexpr size_t entry_slots = 8;
+using BindingEntry = PyObject *(*)(PyObject *, PyObject *const *, size_t, PyObject *) noexcept;
+BindingEntry binding_entries[entry_slots];
+
+template <size_t slot>
+PyObject *guarded_call(PyObject *function, PyObject *const *args, size_t nargsf,
+                       PyObject *kwnames) noexcept {
+    if (NB_UNLIKELY(Py_SIZE(function) == 0))
+        return call_successor(function, args, nargsf, kwnames);
+    return binding_entries[slot](function, args, nargsf, kwnames);
+}
+
+template <size_t... slots>
+constexpr std::array<vectorcallfunc, entry_slots> make_guards(std::index_sequence<slots...>) {
+    return {&guarded_call<slots>...};
+}
+
+constexpr std::array<vectorcallfunc, entry_slots> guards =
+    make_guards(std::make_index_sequence<entry_slots>());
+
+// Whether the call entry is one of this module's: such a function has a lineage.
+bool forwards(PyObject *function) {
+    vectorcallfunc entry = call_entry(function);
+    return entry == &call_successor ||
+           std::find(guards.begin(), guards.end(), entry) != guards.end();
+}
+
+// The guard that calls `entry`, which takes a free slot the first time.
+vectorcallfunc guard_of(vectorcallfunc entry) {
+    auto binding_entry = reinterpret_cast<BindingEntry>(entry);
+    for (size_t slot = 0; slot < entry_slots; ++slot) {
+        if (!binding_entries[slot])
+            binding_entries[slot] = binding_entry;
+        if (binding_entries[slot] == binding_entry)
+            return guards[slot];
+    }
+    throw std::runtime_error("The binding layer has more call entries than this module knows");
+}
+
+// The layout read here is the one of the function type in use, which the
+// module that made the shared registry defined: its sizes, and the offset of
+// the call entry (the type's `__vectorcalloffset__` member, read through the
+// function, gives the pointer stored at that offset).
+// Functions and methods have a type each; both are checked.
+void check_layout(nb::handle function) {
+    static std::vector<PyTypeObject *> checked;
+    if (std::find(checked.begin(), checked.end(), Py_TYPE(function.ptr())) != checked.end())
+        return;
+    nb::handle type = (PyObject *) Py_TYPE(function.ptr());
+    nb::object entry = nb::getattr(function, "__vectorcalloffset__", nb::none());
+    if (nb::cast<size_t>(type.attr("__basicsize__")) != sizeof(nb_func) ||
+        nb::cast<size_t>(type.attr("__itemsize__")) != sizeof(func_data) ||
+        !nb::isinstance<nb::int_>(entry) ||
+        PyLong_AsVoidPtr(entry.ptr()) != reinterpret_cast<void *>(call_entry(function.ptr())))
+        throw std::runtime_error(
+            "The binding layer's function objects are not laid out as in nanobind 3.1.0");
+    checked.push_back(Py_TYPE(function.ptr()));
+}
+
+// Makes calls of `emptied` go to `successor`, found at `scope.<name>`.
+void forward(nb::handle emptied, nb::handle successor, nb::handle scope, nb::handle name) {
+    nb::object reference = nb::steal(PyWeakref_NewRef(scope.ptr(), nullptr));
+    if (!reference.is_valid())
+        nb::raise_python_error();
+    lineages()[emptied.ptr()] = Lineage{std::move(reference), nb::borrow(name),
+                                        overloads_of(successor), nb::borrow(successor),
+                                        nb::borrow(emptied)};
+    call_entry(emptied.ptr()) = &call_successor;
+}
+
+// Where a call of the emptied function `emptied` goes: its successor while
+// that one holds overloads or forwards in its turn. Otherwise another module
+// of the binding layer emptied one of the two without making it forward, and
+// the function under the name is taken when it holds the overloads; null,
+// with RuntimeError set, when it does not. The lineage is copied before the
+// lookup, which can run Python code that forwards further functions and so
+// moves the lineages.
+nb::object successor_of(PyObject *emptied) {
+    const Lineage &known = lineages().at(emptied);
+    nb::handle successor = known.successor;
+    if (successor.is_valid() && (Py_SIZE(successor.ptr()) != 0 || forwards(successor.ptr())))
+        return nb::borrow(successor);
+    Lineage lineage = known;
+    nb::object scope = nb::steal(PyObject_CallNoArgs(lineage.scope.ptr()));
     if (!scope.is_valid())
-        return nullptr;
+        nb::raise_python_error();
     nb::object current;
     if (!scope.is_none())
-        current = nb::steal(PyObject_GetAttr(scope.ptr(), next.name));
+        current = nb::steal(PyObject_GetAttr(scope.ptr(), lineage.name.ptr()));
     if (!current.is_valid())
         PyErr_Clear();
-    else if (extends(current, next.function, next.overloads) &&
-             !successors().count(next.function)) {
-        try {
-            forward(next.function, current, scope, next.name);
-        } catch (nb::python_error &error) {
-            error.restore();
-            return nullptr;
-        }
+    else if (extends(current, emptied, lineage.overloads)) {
+        forward(emptied, current, scope, lineage.name);
+        return current;
     }
-    if (successors().count(next.function))
-        return next.function;
     PyErr_Format(PyExc_RuntimeError,
                  "The function '%U' that this one was extended into has been replaced",
-                 next.name);
-    return nullptr;
+                 lineage.name.ptr());
+    return nb::object();
 }
 
 // A call entry of the interpreter's: no C++ exception may leave it.
 PyObject *call_successor(PyObject *emptied, PyObject *const *args, size_t nargsf,
                          PyObject *kwnames) noexcept {
     try {
-        PyObject *function = successors().at(emptied).function;
-        // Emptied in its turn, and not by this module, which forwards what it empties.
-        if (Py_SIZE(function) == 0 && !successors().count(function) &&
-            !(function = follow(emptied)))
+        nb::object successor = successor_of(emptied);
+        if (!successor.is_valid())
             return nullptr;
-        return PyObject_Vectorcall(function, args, nargsf, kwnames);
+        return PyObject_Vectorcall(successor.ptr(), args, nargsf, kwnames);
+    } catch (nb::python_error &error) {
+        error.restore();
     } catch (const std::bad_alloc &) {
         PyErr_NoMemory();
     } catch (const std::exception &error) {
@@ -144,28 +236,29 @@ PyObject *call_successor(PyObject *emptied, PyObject *const *args, size_t nargsf
     return nullptr;
 }
 
-void forward(nb::handle emptied, nb::handle successor, nb::handle scope, nb::handle name) {
-    nb::object reference = nb::steal(PyWeakref_NewRef(scope.ptr(), nullptr));
-    if (!reference.is_valid())
-        nb::raise_python_error();
-    Successor next{successor.inc_ref().ptr(), reference.release().ptr(), name.inc_ref().ptr(),
-                   overloads_of(successor)};
-    successors().emplace(emptied.inc_ref().ptr(), std::move(next));
-    reinterpret_cast<nb_func *>(emptied.ptr())->vectorcall = &call_successor;
-}
-
 }  // namespace
 
 bool is_emptied_function(nb::handle function) {
     return Py_SIZE(function.ptr()) == 0;
 }
 
-void forward_emptied_function(nb::handle emptied, nb::handle successor, nb::handle scope,
-                              const char *name) {
-    if (emptied.is(successor) || !is_emptied_function(emptied) ||
-        successors().count(emptied.ptr()))
-        return;
-    forward(emptied, successor, scope, nb::str(name));
+void follow_later_extensions(nb::handle function, nb::handle scope, const char *name,
+                             nb::handle extended) {
+    check_layout(function);
+    nb::str key(name);
+    if (!forwards(function.ptr())) {
+        nb::object reference = nb::steal(PyWeakref_NewRef(scope.ptr(), nullptr));
+        if (!reference.is_valid())
+            nb::raise_python_error();
+        vectorcallfunc guard = guard_of(call_entry(function.ptr()));
+        lineages()[function.ptr()] =
+            Lineage{std::move(reference), key, overloads_of(function), {}, {}};
+        call_entry(function.ptr()) = guard;
+    }
+    if (extended.is_valid() && !extended.is(function) &&
+        Py_TYPE(extended.ptr()) == Py_TYPE(function.ptr()) && is_emptied_function(extended) &&
+        call_entry(extended.ptr()) != &call_successor)
+        forward(extended, function, scope, key);
 }
 
 }  // namespace raylib_extra

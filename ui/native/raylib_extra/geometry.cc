@@ -22,11 +22,14 @@ using Vertices = nb::ndarray<float, nb::ndim<2>, nb::c_contig>;
 
 [[noreturn]] void invalid_bounds() { throw std::invalid_argument("Invalid triangle strip bounds"); }
 
-// Reading the points can run Python code (a buffer export, __len__, an
-// item's conversion) that closes the window and frees rlgl's batch, so the
-// context is tested again right at the draw.
+// The context is tested last, right at the draw: the points' own errors come
+// first, and reading them can run Python code (a buffer export, __len__, an
+// item's conversion) that closes the window and frees rlgl's batch. raylib
+// draws nothing of fewer than 3 points (rshapes.c, DrawTriangleStrip), and
+// touches no context then.
 void draw_in_context(DrawTriangleStrip *draw, const Vector2 *points, int count, Color color) {
-    require_context(Needs::batch);
+    if (count >= 3)
+        require_context(current_context(), Needs::batch);
     draw(points, count, color);
 }
 
@@ -41,6 +44,41 @@ void draw_from_array(DrawTriangleStrip *draw, const Vertices &packed, int count,
     if (packed.device_type() != nb::device::cpu::value)
         throw std::invalid_argument("Triangle strip points are not in host memory");
     draw_from_memory(draw, packed.data(), packed.shape(0), packed.shape(1), count, color);
+}
+
+// Whether `values` is a two-dimensional array that is read-only: the array
+// path takes only a writable one, so its rows reach the sequence path.
+static bool is_read_only_point_array(nb::handle values) {
+    Py_buffer view;
+    if (PyObject_GetBuffer(values.ptr(), &view, PyBUF_RECORDS_RO) != 0) {
+        PyErr_Clear();
+        return false;
+    }
+    bool read_only = view.readonly && view.ndim == 2;
+    PyBuffer_Release(&view);
+    return read_only;
+}
+
+// Item `index` of `values` is no point: the message says why where the
+// item's class alone would not.
+[[noreturn]] static void raise_not_a_point(nb::handle item, nb::handle values, Py_ssize_t index) {
+    std::string where = " at triangle strip point " + std::to_string(index);
+    if (!PyErr_Occurred()) {
+        bool tuple = PyTuple_Check(item.ptr());
+        if (tuple || PyList_Check(item.ptr())) {
+            Py_ssize_t size = PySequence_Size(item.ptr());
+            if (size >= 0 && size != 2)
+                throw std::runtime_error("Expected Vector2" + where + ", got a " +
+                                         (tuple ? "tuple" : "list") + " of " +
+                                         std::to_string(size) + (size == 1 ? " item" : " items"));
+            PyErr_Clear();
+        }
+        if (is_read_only_point_array(values))
+            throw std::runtime_error("Expected Vector2" + where +
+                                     ", got a row of a read-only array (an array of points "
+                                     "must be writable)");
+    }
+    raise_wrong_type(item, nb::type<Vector2>(), where);
 }
 
 // Item `index` of `values` as a point. An item of an exact list or tuple is
@@ -62,8 +100,7 @@ Vector2 point(nb::handle values, Py_ssize_t index, bool exact) {
         nb::raise_python_error();
     Vector2 point;
     if (!nb::try_cast(item, point))
-        raise_wrong_type(item, nb::type<Vector2>(),
-                         " at triangle strip point " + std::to_string(index));
+        raise_not_a_point(item, values, index);
     return point;
 }
 
@@ -99,7 +136,6 @@ void draw_from_sequence(DrawTriangleStrip *draw, nb::handle values, int count, C
 
 void draw_triangle_strip(nb::handle points, int count, Color color) {
     auto draw = symbol<DrawTriangleStrip>("DrawTriangleStrip");
-    require_context(Needs::batch);
     // Neither a list nor a tuple offers an array: the import would fail.
     if (PyList_CheckExact(points.ptr()) || PyTuple_CheckExact(points.ptr()))
         return draw_from_sequence(draw, points, count, color);

@@ -196,7 +196,6 @@ void image_crop(nb::handle object, Rectangle rect) {
 unsigned int rl_load_texture(const TextureBytes &data, int width, int height, int format,
                              int mipmaps) {
     auto size_of = symbol<PixelDataSize>("GetPixelDataSize");
-    require_context(Needs::gl);
     // GetPixelDataSize, and rlLoadTexture's rlGetPixelDataSize, convert
     // `bytesPerPixel*width*height` from double to int: out of int's range the
     // result is undefined and could vouch for fewer bytes than GL reads.
@@ -208,6 +207,7 @@ unsigned int rl_load_texture(const TextureBytes &data, int width, int height, in
     if (data.device_type() != nb::device::cpu::value)
         throw std::invalid_argument("Texture byte buffer is not in host memory");
     auto load = symbol<unsigned int(const void *, int, int, int, int)>("rlLoadTexture");
+    require_context(current_context(), Needs::gl);
     return load(data.data(), width, height, format, 1);
 }
 
@@ -215,7 +215,7 @@ unsigned int rl_load_texture(const TextureBytes &data, int width, int height, in
 // that raylib knows of.
 void rl_load_extensions(uint64_t loader) {
     symbol<void(void *)>("rlLoadExtensions")(reinterpret_cast<void *>(uintptr_t(loader)));
-    note_gl_loaded();
+    note_gl_loaded(current_context());
 }
 
 }  // namespace

@@ -135,29 +135,75 @@ const char *color_refusal(const Image &image, int x, int y) {
 const char *export_refusal(const Image &image, const char *file_name) {
     if (returns_at_once(image))
         return nullptr;
-    // ExportImage hands a negative size on to LoadImageColors' RL_MALLOC
-    // and the writers.
-    if (image.width < 0 || image.height < 0)
-        return invalid_image;
+    // The writers get the pixels as they are for these four formats, and
+    // LoadImageColors' RGBA copy for any other (line 643).
     int channels = 4;
+    bool as_colors = false;
     switch (image.format) {
     case 1: channels = 1; break;
     case 2: channels = 2; break;
     case 4: channels = 3; break;
     case 7: channels = 4; break;
-    default:
-        if (!whole_read_fits(image))
+    default: as_colors = true;
+    }
+    const bool png = has_extension(file_name, ".png"), bmp = has_extension(file_name, ".bmp"),
+               jpg = has_extension(file_name, ".jpg") || has_extension(file_name, ".jpeg"),
+               raw = has_extension(file_name, ".raw");
+    const int64_t x = image.width, y = image.height;
+    if (x < 0 || y < 0) {
+        // LoadImageColors allocates `image.width*image.height*sizeof(Color)`
+        // (line 2938); the PNG writer `(x*n+1) * y` bytes (stb_image_write.h
+        // line 1144); the JPG writer tests for 0 only (line 1474) and writes
+        // a file of no pixels; `.raw` hands a negative size to fwrite. The
+        // BMP writer returns 0 (line 480), the QOI writer refuses the size
+        // (qoi.h line 369), and this build has no TGA or KTX writer: those
+        // return false untouched.
+        if (as_colors || png || jpg || raw)
+            return invalid_image;
+        return nullptr;
+    }
+    if (as_colors && !whole_read_fits(image))
+        return invalid_image;
+    // LoadImageColors fills its block only for formats 1 to 13 (lines 2940
+    // and 2953): for any other the PNG, BMP and JPG writers save
+    // uninitialised memory and report success.
+    if (as_colors && (image.format < 1 || image.format >= first_compressed_format) &&
+        (png || bmp || jpg))
+        return invalid_image;
+    int64_t product, index;
+    if (png) {
+        // stbi_write_png_to_mem allocates `(x*n+1) * y` bytes (line 1144);
+        // stbi_zlib_compress's stored-block test, `data_len + 2 +
+        // ((data_len+32766)/32767)*5` (line 985), wraps negative for
+        // data_len above 2 147 156 000 and then copies 32 767-byte blocks
+        // into its small output.
+        int64_t data_len;
+        if (!fits_int({x, channels}) || !int_product({x * channels + 1, y}, data_len) ||
+            !int_product({(data_len + 32766) / 32767, 5}, product) ||
+            !fits_int({data_len + 32766}) || !fits_int({data_len + 2 + product}))
             return invalid_image;
     }
-    // The PNG writer (stb_image_write's stbi_write_png_to_mem, called with
-    // `image.width*channels`) allocates `(x*n+1) * y` bytes in int.
-    if (has_extension(file_name, ".png") &&
-        !(fits_int({image.width, channels}) &&
-          fits_int({int64_t(image.width) * channels + 1, image.height})))
-        return invalid_image;
+    if (bmp) {
+        // stbiw__write_pixels reads `data + (j*x+i)*comp` (line 470), j from
+        // y-1 down; the file header holds `14+40+(x*3+pad)*y` or, for 4
+        // channels, `14+108+x*y*4` (lines 499, 507).
+        if (!int_product({y - 1, x}, product) || !int_product({product + x - 1, channels}, index))
+            return invalid_image;
+        int64_t pad = (-x * 3) & 3, header;
+        bool header_fits = channels == 4 ? int_product({x, y, 4}, header)
+                                         : fits_int({x, 3}) && int_product({x * 3 + pad, y}, header);
+        if (!header_fits || !fits_int({header + (channels == 4 ? 122 : 54)}))
+            return invalid_image;
+    }
+    if (jpg) {
+        // stbi_write_jpg_core reads `base_p + col*comp`, `base_p` being
+        // `clamped_row*width*comp` (lines 1540, 1543).
+        if (!int_product({y - 1, x, channels}, product) ||
+            !fits_int({product + (x - 1) * channels}))
+            return invalid_image;
+    }
     // `.raw` saves GetPixelDataSize(image.width, image.height, image.format) bytes.
-    if (has_extension(file_name, ".raw") &&
-        !pixel_data_size_fits(image.width, image.height, image.format))
+    if (raw && !pixel_data_size_fits(image.width, image.height, image.format))
         return invalid_image;
     return nullptr;
 }
@@ -185,7 +231,9 @@ const char *format_refusal(const Image &image, int format) {
     // the new format has no case for it).
     if (format < 0)
         return "Invalid pixel format";
-    if (image.width < 0 || image.height < 0)
+    // LoadImageDataNormalized's switch has no case for a format below 1
+    // (line 5422): the new pixels would be uninitialised memory.
+    if (image.format < 1 || image.width < 0 || image.height < 0)
         return invalid_image;
     // LoadImageDataNormalized reads the whole image; the conversion then
     // allocates and loops over `image->width*image->height*4` elements.

@@ -24,11 +24,11 @@ static nb::handle added_functions() {
     return record;
 }
 
-void *find_symbol(const char *name) {
+void *find_symbol_in(void *handle, const char *name, bool required) {
     // Without a handle dlsym would search the global scope, where a function
     // of the same name from another library could be picked up.
-    void *address = library ? dlsym(library, name) : nullptr;
-    if (!address)
+    void *address = handle ? dlsym(handle, name) : nullptr;
+    if (!address && required)
         throw std::runtime_error(std::string("Missing active Raylib API: ") + name);
     return address;
 }
@@ -76,6 +76,11 @@ bool make_room_for_function(nb::handle target, const char *name, nb::object &ext
     else if (is_added_function(target, name, existing))
         return false;
     else if (Py_TYPE(existing.ptr()) == module_function_type && !is_emptied_function(existing)) {
+        // The binding layer looks the name up again, and a module __getattr__
+        // could answer that lookup with another object (the binding layer
+        // aborts on one that is no function): the function found is put in
+        // the namespace, where that lookup finds it first.
+        nb::setattr(target, name, existing);
         extended = std::move(existing);
         return true;
     }
@@ -91,11 +96,18 @@ bool make_room_for_function(nb::handle target, const char *name, nb::object &ext
 void record_added_function(nb::handle target, const char *name, nb::handle extended) {
     nb::object added = nb::getattr(target, name);
     added_functions().attr("setdefault")(target, nb::dict())[name] = added;
-    if (extended.is_valid())
-        forward_emptied_function(extended, added, target, name);
+    follow_later_extensions(added, target, name, extended);
 }
 
 static void open_backend(const std::string &path) {
+    // dlopen("") hands back the main program, whose lookups search the whole
+    // process: an empty RAYLIB_LIBRARY would then fail later, as a missing
+    // function, or bind whatever raylib another module made global. It fails
+    // as the loader fails for any name that names no file.
+    if (path.empty()) {
+        library = nullptr;
+        throw std::runtime_error(": cannot open shared object file: No such file or directory");
+    }
     library = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
     if (!library) {
         const char *error = dlerror();
@@ -103,12 +115,14 @@ static void open_backend(const std::string &path) {
     }
 }
 
-// The targets whose functions became property getters. The binding layer's
-// function borrows its scope, which it reads for the function's __qualname__
-// and for its signature in error messages; a getter lives on in its class's
-// property, and in any reference taken from it, after the module's own
-// references are gone. So the target is held for the process.
-static void keep_getter_scope(nb::handle target) {
+// The targets that functions were added to. The binding layer's function
+// borrows its scope, which it reads for the function's __qualname__, its
+// signature in help() and error messages; a function lives on in any
+// reference taken from it (a property's getter, `from rl import ...`) after
+// the module's own references are gone, and an installation that failed
+// part-way leaves such functions too. So the target is held for the
+// process, from before its first function is added.
+static void keep_function_scope(nb::handle target) {
     static nb::handle scopes = nb::list().release();
     for (nb::handle scope : scopes)
         if (scope.is(target))
@@ -118,7 +132,6 @@ static void keep_getter_scope(nb::handle target) {
 
 static void add_properties(nb::handle target, nb::handle image, nb::handle font) {
     nb::object property = nb::module_::import_("builtins").attr("property");
-    keep_getter_scope(target);
     nb::setattr(image, "data", property(nb::getattr(target, "_image_data")));
     nb::setattr(font, "glyphs", property(nb::getattr(target, "_font_glyphs")));
     nb::setattr(font, "recs", property(nb::getattr(target, "_font_recs")));
@@ -140,7 +153,12 @@ void raise_expected(const std::string &expected, nb::handle object, const std::s
 void raise_wrong_type(nb::handle object, nb::handle expected, const std::string &where) {
     if (PyErr_Occurred())
         nb::raise_python_error();
-    raise_expected(class_name(expected), object, where);
+    std::string name = class_name(expected);
+    // An object of the right class that holds no record yet
+    // (`Image.__new__(Image)`): the binding layer refuses it all the same.
+    if (PyObject_TypeCheck(object.ptr(), (PyTypeObject *) expected.ptr()))
+        throw std::runtime_error("Expected " + name + where + ", got an uninitialised " + name);
+    raise_expected(name, object, where);
 }
 
 const char *path_chars(const Text &text) {
@@ -179,17 +197,20 @@ static void install(nb::module_ target, const Text &text) {
         throw std::runtime_error("Load native Raylib types before extensions");
 
     add_sequence_constructors(vector2, color);
+    // nanobind writes a line to stderr for every tuple or list that these
+    // conversions take up and the constructor then rejects, beside the
+    // TypeError that reports the call. The switch is the registry's, shared
+    // with every module in it; the TypeError stays as it was.
+    nb::set_implicit_cast_warnings(false);
     open_backend(std::string(path));
 
+    keep_function_scope(target);
     add_direct_bindings(target);
     add_audio_functions(target);
     add_image_operations(target);
     add_image_data(target);
     add_font_views(target);
     add_release_font_glyph_images(target);
-    // Every raylib has these; they come after the functions that resolve
-    // their own, so that a library lacking one of those still names it.
-    resolve_context_queries();
     add_properties(target, image, font);
     add_gl_functions(target);
     add_triangle_strip(target);
@@ -206,4 +227,5 @@ NB_MODULE(_raylib_extra, module) {
     register_sound(module);
     module.def("install", &install);
     module_function_type = Py_TYPE(module.attr("install").ptr());
+    module.attr("__version__") = RAYLIB_EXTRA_VERSION;
 }

@@ -24,9 +24,11 @@ extern std::string backend;
 // The handle of the last open attempt; null after a failed open. Never closed.
 extern void *library;
 
-// Resolves an exported backend function through `library`, or throws
-// std::runtime_error("Missing active Raylib API: <name>"). Never cached.
-void *find_symbol(const char *name);
+// Resolves an exported backend symbol through `handle`, or throws
+// std::runtime_error("Missing active Raylib API: <name>"); optional symbols
+// give null instead. Never cached.
+void *find_symbol_in(void *handle, const char *name, bool required = true);
+inline void *find_symbol(const char *name) { return find_symbol_in(library, name); }
 
 template <typename Function> Function *symbol(const char *name) {
     return reinterpret_cast<Function *>(find_symbol(name));
@@ -44,16 +46,17 @@ bool has_attribute(nb::handle object, const char *name);
 // `extended` receives a binding-layer function of the target's own scope,
 // which the new function will extend.
 bool make_room_for_function(nb::handle target, const char *name, nb::object &extended);
-// Records the function now at `target.<name>`. The binding layer empties a
-// function it extends, and a Python reference to the old object would then
-// crash: the emptied object is made to call its successor instead.
+// Records the function now at `target.<name>`, and keeps every Python
+// reference to it, and to the function it extended, callable (forwarding.cc).
 void record_added_function(nb::handle target, const char *name, nb::handle extended);
-// Makes calls of `emptied`, a function the binding layer extended into
-// `successor` (`scope.<name>`), go to `successor`, and on to the function
-// that extends `successor` in its turn, wherever the binding layer puts it
-// (forwarding.cc).
-void forward_emptied_function(nb::handle emptied, nb::handle successor, nb::handle scope,
-                              const char *name);
+// The binding layer empties a function it extends, and a Python reference to
+// the old object would then crash. Makes calls of `function`, which this
+// module defined at `scope.<name>`, go to the function that extends it once
+// an extension by any module of the binding layer empties it, wherever the
+// binding layer puts that one; and makes `extended`, a function that
+// defining `function` emptied, call `function` now.
+void follow_later_extensions(nb::handle function, nb::handle scope, const char *name,
+                             nb::handle extended);
 // Whether a binding-layer function has been emptied by an extension: it has
 // no overloads left, and the binding layer must not be given it to extend.
 bool is_emptied_function(nb::handle function);
@@ -179,13 +182,26 @@ nb::object pixel_view(nb::handle image, void *pixels, int size, bool readonly);
 bool has_live_pixel_views(const void *pixels);
 
 // A glyph copy borrows the block its image points to from its font until
-// `copy` goes; `image` is the record inside the copy.
-void lend_glyph_pixels(nb::handle copy, const Image &image);
-// A font freed these blocks: the copies that borrowed them keep a released loan.
-void release_glyph_pixels(std::vector<const void *> blocks) noexcept;
-// The loan of the image record `image` (a reference into its Python object):
-// none unless it is a live glyph copy's image still pointing at the block
-// the copy borrowed.
+// `copy` goes; `image` is the record inside the copy, `entry` the font's
+// glyph entry it was copied from, `font` the Font object whose record holds
+// that entry.
+void lend_glyph_pixels(nb::handle copy, const Image &image, const GlyphInfo *entry,
+                       nb::handle font);
+// A font freed the images of these glyph entries: the copies made from them
+// keep a released loan.
+struct FreedGlyph {
+    const GlyphInfo *entry;
+    const void *pixels;
+};
+void release_glyph_pixels(std::vector<FreedGlyph> freed) noexcept;
+// Whether the type module's `GlyphInfo.image` gives the copy's own record,
+// which decides how a released block is judged (loans.cc).
+void set_glyph_images_by_reference(bool by_reference);
+// The loan of the image record `image` (a reference into its Python
+// object): a live copy's own record has its font's verdict; any other
+// record on a block a live copy lends is lent, and, where the type module
+// gives glyph images by value, one on a block only released copies lend is
+// released.
 enum class GlyphLoan { none, lent, released };
 GlyphLoan glyph_loan(const Image &image);
 
@@ -200,29 +216,46 @@ enum class Needs {
     batch,       // rlgl's render batch: drawing, blend modes, rlBegin..rlEnd
 };
 
-// Resolves the raylib state queries the rule reads (IsWindowReady,
-// rlGetTextureIdDefault, GetFontDefault).
-void resolve_context_queries();
+// raylib's graphics context in one opened library, with what this module saw
+// of its own rlgl and GL calls there. Each function asks the library it
+// calls: a direct binding the one it was resolved in, a late-bound function
+// the one `library` names at the call.
+struct ContextMarks;
+struct Context {
+    void *library;
+    // IsWindowReady, resolved by the first call that needs it, and whether a
+    // mark of this module's rlgl or GL calls stands: with the window open and
+    // no mark, every need is met, which the calls test inline.
+    bool (*window_ready)() = nullptr;
+    bool marked = false;
+    ContextMarks *marks;
+};
+// The context of an opened library (null after a failed open), made on first
+// use and kept for the process: functions hold it.
+Context &context_of(void *handle);
+inline Context &current_context() { return context_of(library); }
 
-// IsWindowReady, once resolved, and whether the rule holds a mark of this
-// module's own rlgl or GL calls: with the window open and no mark, every
-// need is met, which the calls test inline.
-extern bool (*window_ready)();
-extern bool context_marked;
 // The rest of the rule; raises RuntimeError "No graphics context: ..."
-void require_context_fully(Needs needs);
+void require_context_fully(Context &context, Needs needs);
 
 // Raises RuntimeError "No graphics context: ..." when the need is not met.
-inline void require_context(Needs needs) {
-    if (!window_ready || context_marked || !window_ready())
-        require_context_fully(needs);
+// Called last, right before the backend call, after the arguments' own tests.
+inline void require_context(Context &context, Needs needs) {
+    if (!context.window_ready || context.marked || !context.window_ready())
+        require_context_fully(context, needs);
 }
+// begin_blend_mode and end_blend_mode (mode 0): rlSetBlendMode returns at
+// once for the mode already current, which is 0 until the first rlglInit.
+void require_blend_context(Context &context, int mode);
+// load_texture and load_font: raylib loads nothing of a file that does not
+// exist, so nothing reaches GL.
+void require_file_context(Context &context, Needs needs, const char *path);
 // This module's rl_load_extensions returned.
-void note_gl_loaded();
+void note_gl_loaded(Context &context);
 // This module's rlgl_init and rlgl_close, before the backend call: each
 // raises where raylib would crash, and records the call.
-void check_rlgl_init();
-void check_rlgl_close();
+void check_rlgl_init(Context &context);
+void check_rlgl_close(Context &context);
 
 // ---- View types ----
 

@@ -45,6 +45,7 @@ nb::object image_from_buffer(nb::handle buffer, int width, int height, int forma
 }  // namespace
 
 NB_MODULE(_raylib_types, m) {
+    m.attr("__version__") = RAYLIB_TYPES_VERSION;
     nb::class_<Vector2>(m, "Vector2")
         .def(nb::init<>())
         .def("__init__", [](Vector2 *v, float x, float y) { new (v) Vector2{x, y}; })
@@ -131,13 +132,28 @@ NB_MODULE(_raylib_types, m) {
         .def_rw("offsetX", &GlyphInfo::offsetX)
         .def_rw("offsetY", &GlyphInfo::offsetY)
         .def_rw("advanceX", &GlyphInfo::advanceX)
+#ifdef RAYLIB_TYPES_GLYPH_IMAGE_BY_VALUE
+        // The tests' variant: a type module may hand the member out by value,
+        // a new Image record on every read.
+        .def_prop_rw(
+            "image", [](const GlyphInfo &g) { return g.image; },
+            [](GlyphInfo &g, const Image &image) { g.image = image; })
+#else
         .def_rw("image", &GlyphInfo::image)
+#endif
         .def("__repr__", [](const GlyphInfo &g) {
             return "GlyphInfo(value=" + std::to_string(g.value) +
                    ", offsetX=" + std::to_string(g.offsetX) +
                    ", offsetY=" + std::to_string(g.offsetY) +
                    ", advanceX=" + std::to_string(g.advanceX) + ")";
         });
+
+#ifdef RAYLIB_TYPES_REGISTER_SOUND
+    // The tests' variant: a type module may register raylib's Sound as well.
+    nb::class_<Sound>(m, "Sound")
+        .def_ro("frameCount", &Sound::frameCount)
+        .def_prop_ro("sampleRate", [](const Sound &s) { return s.stream.sampleRate; });
+#endif
 
     nb::class_<Font>(m, "Font")
         .def(nb::init<>())

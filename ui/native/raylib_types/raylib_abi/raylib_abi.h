@@ -1,0 +1,1 @@
+../../raylib_abi/raylib_abi.h
