@@ -39,7 +39,7 @@ def run(code, backend=None, installed=True, env=None, timeout=TIMEOUT, python=sy
     return result.stdout
 
 
-def completed(code, backend=None, installed=True, env=None, timeout=120, python=sys.executable,
+def completed(code, backend=None, installed=True, env=None, timeout=TIMEOUT, python=sys.executable,
               prelude=True):
     """Runs `code` as `run` does and returns the finished process, whatever
     its exit: for a child whose crash is an outcome to read."""

@@ -680,7 +680,7 @@ def test_a_failed_installations_functions_outlive_their_target(fake_without, omi
         print(functools.wraps(kept)(lambda: None).__qualname__)
         text = pydoc.render_doc(kept, renderer=pydoc.plaintext)
         print("begin_blend_mode(arg: int, /) -> None" in text)
-    """, backend=fake_without(omitted), installed=False, timeout=60)
+    """, backend=fake_without(omitted), installed=False)
     assert out.splitlines() == [f"Missing active Raylib API: {omitted}",
                                 "begin_blend_mode target", "begin_blend_mode", "True"]
 
