@@ -6,8 +6,14 @@ quiet=True), raylib's results without raylib's work; and real raylib 5.5
 Xvfb display when DISPLAY is unset and ALSA's null device for the sound.
 Columns, one row per measured call:
   module    the module, installed on that backend
-  x gsw     that figure over get_screen_width()'s, timed alternately with
-            it, so that machines of different speed compare
+  x ref     that figure over the reference call's, timed alternately with
+            it, so that machines of different speed compare. The reference
+            is the cheapest call the backend has, named in the table's
+            title: get_screen_width() on the no-op backend, whose
+            GetScreenWidth does nothing and returns 0, an int Python keeps
+            (tests/fake_backend); rl_get_shader_id_default() on real raylib,
+            a getter whose small id needs no new int either (320, the
+            screen's width, would)
   floor     the same statement on a hand-written C-API extension with each
             backend function resolved once (capi_floor.c, built at run time
             for this interpreter), on the same backend
@@ -17,14 +23,15 @@ Columns, one row per measured call:
   x peer    module over the faster peer: above 1.00x a user is better off
             with that peer for this call
 
-With --instructions, a last table gives the instructions per call of the
-cheapest calls, counted by callgrind (instructions.py): on a loaded machine
-their times move by more than a change of a few instructions does.
+With --instructions, a last table gives the instructions per call of every
+row on the no-op backend, counted by callgrind (instructions.py): on a
+loaded machine their times move by more than a change of a few
+instructions does.
 
 Each figure is the minimum over 9 runs of the time per call; each run makes
 as many calls as fill about 20 ms (2 ms with --quick), and the loop's own
 cost, shown as "pass", is included; a millisecond or more is shown in ms. The
-runs of a row's statements (module, floor, peers, and get_screen_width() for
+runs of a row's statements (module, floor, peers, and the reference call for
 the ratio) alternate. An installation completes once per process, so each
 table comes from a child process. On real raylib every rl_load_texture
 uploads a GL texture that is kept: those rows make 100 calls per run there
@@ -68,6 +75,8 @@ import peers  # noqa: E402
 
 RUNS = 9
 SCREEN = "rl.get_screen_width()"
+# The cheapest call of each backend, against which the "x ref" ratios are taken.
+REFERENCE = {"no-op": SCREEN, "real": "rl.rl_get_shader_id_default()"}
 UPLOAD_CALLS_ON_REAL = 100
 STRIP_SIZES = (4, 100, 10_000, 1_000_000)
 IMAGE_SIDES = (16, 256, 4096)
@@ -175,9 +184,9 @@ def ns_per_call(timings, budget):
     return [b * 1e9 for b in best]
 
 
-def measure(columns, budget, load_fonts, upload_cap=None):
+def measure(columns, budget, load_fonts, upload_cap=None, reference=SCREEN):
     """Each row in each column ({name: namespace}) it applies to, timed with
-    get_screen_width() in the first column beside it ("reference"). Fonts
+    the `reference` call in the first column beside it ("reference"). Fonts
     are loaded only for the rows after the image operations: the fake finds
     a pixel block by a linear scan, and a font adds a block per glyph."""
     figures = {name: {} for name in [*columns, "reference"]}
@@ -190,7 +199,7 @@ def measure(columns, budget, load_fonts, upload_cap=None):
         names = [name for name, statement in statements.items() if statement]
         cap = upload_cap if r["upload"] else None
         timings = [(statements[name], columns[name], cap) for name in names]
-        timings.append((SCREEN, next(iter(columns.values())), None))
+        timings.append((reference, next(iter(columns.values())), None))
         for name, figure in zip([*names, "reference"], ns_per_call(timings, budget)):
             figures[name][r["label"]] = figure
     return figures
@@ -277,9 +286,10 @@ def write_tone(path):
 
 # ---- the child processes ---------------------------------------------------
 
-def measure_backend(kind, backend, floor_path, budget):
+def measure_backend(kind, backend, floor_path, budget, measure=measure):
     """Every row on `backend` ("no-op": the quiet fake; "real": raylib under
-    a hidden window), for the module, the floor and the peers."""
+    a hidden window), for the module, the floor and the peers, by `measure`
+    (this file's timing, or another figure of the same shape)."""
     import _raylib_types as rt
     import _raylib_extra as rx
     rl = types.ModuleType("rl")
@@ -311,7 +321,7 @@ def measure_backend(kind, backend, floor_path, budget):
                 fonts(spaces[name], font_path)
 
         figures = measure(spaces, budget, load_fonts,
-                          UPLOAD_CALLS_ON_REAL if kind == "real" else None)
+                          UPLOAD_CALLS_ON_REAL if kind == "real" else None, REFERENCE[kind])
         if kind == "real":
             rl.unload_sound(spaces["module"]["sound"])
             rl.close_audio_device()
@@ -339,7 +349,7 @@ def run_child(kind, backend, budget, floor_path):
 
 # ---- the table ---------------------------------------------------------------
 
-COLUMNS = ("module", "x gsw", "floor", "x floor", "ctypes", "cffi", "x peer")
+COLUMNS = ("module", "x ref", "floor", "x floor", "ctypes", "cffi", "x peer")
 
 
 def print_table(title, figures):
@@ -381,7 +391,8 @@ def main():
     parser.add_argument("--no-real", action="store_true",
                         help="skip real raylib (no window, no raylib needed)")
     parser.add_argument("--instructions", action="store_true",
-                        help="add the instructions per call of the cheapest calls (valgrind)")
+                        help="add the instructions per call of every row on the no-op "
+                             "backend (valgrind)")
     for internal in ("--child", "--backend", "--floor", "--out"):
         parser.add_argument(internal, help=argparse.SUPPRESS)
     parser.add_argument("--budget", type=float, help=argparse.SUPPRESS)
@@ -399,14 +410,15 @@ def main():
         sys.exit("the cffi column needs cffi: pip install -r benchmarks/requirements.txt")
     budget = 0.002 if args.quick else 0.02
     floor = capi_floor.build()
-    tables = [("no-op backend (the quiet fake)", run_child("no-op", fake.build(quiet=True),
-                                                           budget, floor))]
+    tables = [(f"no-op backend (the quiet fake); reference: {REFERENCE['no-op']}",
+               run_child("no-op", fake.build(quiet=True), budget, floor))]
     if not args.no_real:
         real = window.library_path()
         if not Path(real).is_file():
             sys.exit(f"raylib not found at {real}: run scripts/setup.sh, set RAYLIB_LIBRARY "
                      "or pass --no-real")
-        tables.append(("real raylib 5.5 (hidden window)", run_child("real", real, budget, floor)))
+        tables.append((f"real raylib 5.5 (hidden window); reference: {REFERENCE['real']}",
+                       run_child("real", real, budget, floor)))
     print(f"ns per call, min of {RUNS} runs of ~{budget * 1e3:g} ms each, loop included; "
           f"CPython {platform.python_version()}, {platform.machine()}")
     for title, figures in tables:

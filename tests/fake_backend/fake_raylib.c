@@ -597,7 +597,14 @@ bool FileExists(const char *fileName) { return access(fileName, F_OK) == 0; }
 int GetRenderHeight(void) { return recorded_int_query(__func__, 241); }
 int GetRenderWidth(void) { return recorded_int_query(__func__, 321); }
 int GetScreenHeight(void) { return recorded_int_query(__func__, 240); }
+#ifdef FAKE_NO_LOG
+/* The benchmarks' reference call: the cheapest a backend can offer. It does
+ * nothing and returns an int that Python keeps cached, so neither side does
+ * any work beyond the call itself. */
+int GetScreenWidth(void) { return 0; }
+#else
 int GetScreenWidth(void) { return recorded_int_query(__func__, 320); }
+#endif
 
 bool IsKeyPressedRepeat(int key)
 {

@@ -38,16 +38,30 @@ const Rectangle *rectangle_entry(const Font &font, int i) {
     return entry_at(font.recs, font.glyphCount, i);
 }
 
+// A copy of `entry` from the class looked up at installation, or through
+// the binding layer's cast, with its registry lookups, where that class has
+// gone; `inside` receives the record inside the copy.
+template <typename Record> nb::object copy_of_record(const Record &entry, Record *&inside) {
+    nb::object copy = new_record(entry, &inside);
+    if (!copy) {
+        copy = nb::cast(entry, nb::rv_policy::copy);
+        inside = nb::inst_ptr<Record>(copy);
+    }
+    return copy;
+}
+
 // The copy borrows its image's pixels from the font for as long as it lives;
 // `glyph` is the font's own entry, in the record of the view's `owner`.
 nb::typed<nb::object, GlyphInfo> glyph_copy(const FontArrayView &view, const GlyphInfo &glyph) {
-    nb::object copy = nb::cast(glyph, nb::rv_policy::copy);
-    lend_glyph_pixels(copy, nb::inst_ptr<GlyphInfo>(copy)->image, &glyph, view.owner);
+    GlyphInfo *inside;
+    nb::object copy = copy_of_record(glyph, inside);
+    lend_glyph_pixels(copy, inside->image, &glyph, view.owner);
     return nb::steal<nb::typed<nb::object, GlyphInfo>>(copy.release());
 }
 
 nb::typed<nb::object, Rectangle> rectangle_copy(const FontArrayView &, const Rectangle &rect) {
-    return nb::steal<nb::typed<nb::object, Rectangle>>(nb::cast(rect).release());
+    Rectangle *inside;
+    return nb::steal<nb::typed<nb::object, Rectangle>>(copy_of_record(rect, inside).release());
 }
 
 // The binding layer's `__getitem__`: anything outside is an IndexError with
@@ -152,23 +166,36 @@ template <typename View, auto entry_of, auto copy_of> struct ItemSlots {
     }
 };
 
+// The view class registered on import, held for the process: the installed
+// functions make their views from it without a registry lookup.
+template <typename View> struct ViewClass {
+    static inline PyTypeObject *type = nullptr;
+};
+
 template <typename View, auto entry_of, auto copy_of>
 void register_view(nb::module_ &module, const char *name) {
     using Slots = ItemSlots<View, entry_of, copy_of>;
     auto length = [](const View &view) { return view_length(view); };
+    nb::handle type;
     if (!PyType_GetDict) {
-        nb::class_<View>(module, name).def("__len__", length).def("__getitem__",
-                                                                  Slots::item_method);
-        return;
+        type = nb::class_<View>(module, name).def("__len__", length).def("__getitem__",
+                                                                         Slots::item_method);
+    } else {
+        nb::class_<View> view_type(module, name, nb::type_slots(Slots::slots), nb::pooled());
+        view_type.def("__len__", length);
+        Slots::define_method(view_type);
+        type = view_type;
     }
-    nb::class_<View> type(module, name, nb::type_slots(Slots::slots), nb::pooled());
-    type.def("__len__", length);
-    Slots::define_method(type);
+    ViewClass<View>::type = (PyTypeObject *) type.inc_ref().ptr();
 }
 
-template <typename View> View view_of(nb::handle font) {
+// The new view is made as the binding layer makes a returned one.
+template <typename View> nb::typed<nb::object, View> view_of(nb::handle font) {
     Font &record = record_of<Font>(font);
-    return View{{nb::borrow(font), &record}};
+    nb::object view = nb::inst_alloc(nb::handle((PyObject *) ViewClass<View>::type));
+    new (nb::inst_ptr<View>(view)) View{{nb::borrow(font), &record}};
+    nb::inst_mark_ready(view);
+    return nb::steal<nb::typed<nb::object, View>>(view.release());
 }
 
 // Whether `GlyphInfo.image` gives the record inside the glyph object, asked

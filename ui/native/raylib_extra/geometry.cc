@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <iterator>
+#include <memory>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -81,20 +82,9 @@ static bool is_read_only_point_array(nb::handle values) {
     raise_wrong_type(item, nb::type<Vector2>(), where);
 }
 
-// Item `index` of `values` as a point. An item of an exact list or tuple is
-// borrowed while it is read fast, which runs no Python code; any other item
-// is held through the binding layer's conversion, whose caster reads a plain
-// tuple or list the same fast way.
-Vector2 point(nb::handle values, Py_ssize_t index, bool exact) {
-    if (exact) {
-        PyObject *item = PyList_CheckExact(values.ptr()) ? PyList_GetItem(values.ptr(), index)
-                                                         : PyTuple_GetItem(values.ptr(), index);
-        if (!item)
-            nb::raise_python_error();
-        Vector2 point;
-        if (read_point(item, point))
-            return point;
-    }
+// Item `index` of `values` as a point, held through the binding layer's
+// conversion, whose caster reads a plain tuple or list fast.
+Vector2 converted_point(nb::handle values, Py_ssize_t index) {
     nb::object item = nb::steal(PySequence_GetItem(values.ptr(), index));
     if (!item)
         nb::raise_python_error();
@@ -102,6 +92,26 @@ Vector2 point(nb::handle values, Py_ssize_t index, bool exact) {
     if (!nb::try_cast(item, point))
         raise_not_a_point(item, values, index);
     return point;
+}
+
+// Points 0..count-1 of an exact list or tuple, each item taken by
+// `item_of`, into `out`. An item is borrowed while it is read fast, which
+// runs no Python code; any other item is converted. The item is taken anew
+// for each point, since a conversion can run Python code that changes the
+// list.
+template <PyObject *(*item_of)(PyObject *, Py_ssize_t)>
+void read_listed_points(nb::handle values, int count, Vector2 *out) {
+    for (int i = 0; i < count; ++i) {
+        PyObject *item = item_of(values.ptr(), i);
+        if (!item)
+            nb::raise_python_error();
+        if (read_point(item, out[i]))
+            continue;
+        if (const Vector2 *record = exact_record<Vector2>(item))
+            out[i] = *record;
+        else
+            out[i] = converted_point(values, i);
+    }
 }
 
 void draw_from_sequence(DrawTriangleStrip *draw, nb::handle values, int count, Color color) {
@@ -112,26 +122,37 @@ void draw_from_sequence(DrawTriangleStrip *draw, nb::handle values, int count, C
         nb::raise_python_error();
     if (length < count)
         invalid_bounds();
-    bool exact = PyList_CheckExact(values.ptr()) || PyTuple_CheckExact(values.ptr());
     // A short strip, what a user interface draws most, fits on the stack and
-    // needs no heap block.
+    // needs no heap block. Where the points go and how each is taken is
+    // settled here, once, rather than for each point.
     Vector2 short_strip[64];
     bool is_short = size_t(count) <= std::size(short_strip);
-    // Only a list's or a tuple's length is known to be true: another
-    // sequence may claim billions of items it cannot give, so its vertices
-    // grow as they are read.
-    std::vector<Vector2> long_strip;
-    if (!is_short)
-        long_strip.reserve(exact ? size_t(count) : std::min(size_t(count), size_t(4096)));
-    for (int i = 0; i < count; ++i) {
-        Vector2 vertex = point(values, i, exact);
-        if (is_short)
-            short_strip[i] = vertex;
+    const Vector2 *points = count == 0 ? nullptr : short_strip;
+    bool list = PyList_CheckExact(values.ptr());
+    if (list || PyTuple_CheckExact(values.ptr())) {
+        // A list's or a tuple's length is true: a block of that size holds
+        // the points.
+        std::unique_ptr<Vector2[]> long_strip(is_short ? nullptr : new Vector2[size_t(count)]);
+        Vector2 *out = is_short ? short_strip : long_strip.get();
+        if (list)
+            read_listed_points<PyList_GetItem>(values, count, out);
         else
-            long_strip.push_back(vertex);
+            read_listed_points<PyTuple_GetItem>(values, count, out);
+        return draw_in_context(draw, is_short ? points : out, count, color);
     }
-    draw_in_context(draw, count == 0 ? nullptr : is_short ? short_strip : long_strip.data(), count,
-                    color);
+    // Another sequence may claim billions of items it cannot give, so its
+    // vertices grow as they are read.
+    std::vector<Vector2> long_strip;
+    if (is_short) {
+        for (int i = 0; i < count; ++i)
+            short_strip[i] = converted_point(values, i);
+    } else {
+        long_strip.reserve(std::min(size_t(count), size_t(4096)));
+        for (int i = 0; i < count; ++i)
+            long_strip.push_back(converted_point(values, i));
+        points = long_strip.data();
+    }
+    draw_in_context(draw, points, count, color);
 }
 
 void draw_triangle_strip(nb::handle points, int count, Color color) {

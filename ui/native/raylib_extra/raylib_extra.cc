@@ -207,6 +207,8 @@ static void install(nb::module_ target, const Text &text) {
     keep_function_scope(target);
     add_direct_bindings(target);
     add_audio_functions(target);
+    // After the audio functions, which settle the registry's Sound class.
+    look_up_record_classes();
     add_image_operations(target);
     add_image_data(target);
     add_font_views(target);

@@ -7,6 +7,7 @@
 
 #include <nanobind/nanobind.h>
 
+#include <new>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -133,6 +134,48 @@ const char *crop_refusal(const Image &image, Rectangle crop);
 inline void refuse(const char *refusal) {
     if (refusal)
         throw std::invalid_argument(refusal);
+}
+
+// ---- The record classes, looked up once per installation (records.cc) ----
+
+// The class registered for `Record` as the last installation that got as
+// far as its audio functions found it, or null where there was none or it
+// has gone since.
+// Only ever compared with an argument's type, or used to make a copy: a
+// class that goes clears its entry before its memory can be another
+// class's. The registry gives a class registered again for the same record
+// back as it is, so while the entry is set it is the registry's class.
+template <typename Record> struct RecordClass {
+    static inline PyTypeObject *type = nullptr;
+};
+void look_up_record_classes();
+
+// The record inside `object` when it is a ready instance of exactly the
+// class looked up for `Record`, or null: that is all the binding layer's
+// general lookup would conclude for such an object, at the cost of its name
+// compare. Subclasses, other classes and uninitialised instances get null
+// and take the general way.
+template <typename Record> Record *exact_record(PyObject *object) noexcept {
+    if (Py_TYPE(object) != RecordClass<Record>::type || !nb::inst_ready(object))
+        return nullptr;
+    return nb::inst_ptr<Record>(object);
+}
+
+// A new instance of the class looked up for `Record` holding a copy of
+// `record`, made as the binding layer makes a copy or a move of plain data,
+// without its registry lookup; null where no class is looked up. `inside`,
+// where given, receives the record inside the new instance.
+template <typename Record>
+nb::object new_record(const Record &record, Record **inside = nullptr) {
+    PyTypeObject *type = RecordClass<Record>::type;
+    if (!type)
+        return nb::object();
+    nb::object copy = nb::inst_alloc(nb::handle((PyObject *) type));
+    Record *stored = new (nb::inst_ptr<Record>(copy)) Record(record);
+    nb::inst_mark_ready(copy);
+    if (inside)
+        *inside = stored;
+    return copy;
 }
 
 // ---- Points and colours written as tuples or lists ----
@@ -304,11 +347,32 @@ template <> struct type_caster<raylib_extra::Text> {
 };
 
 
+// A record returned by value (copied or moved) becomes a new instance of
+// its class looked up once (raylib_extra::new_record); anything else, and
+// every record where no class is looked up, goes the base caster's way.
+template <typename Record, typename T>
+handle record_from_cpp(T &&value, rv_policy policy, cleanup_list *cleanup) noexcept {
+    if constexpr (!is_pointer_v<T>) {
+        rv_policy inferred = infer_policy<T>(policy);
+        if (inferred == rv_policy::copy || inferred == rv_policy::move) {
+            try {
+                if (object copy = raylib_extra::new_record<Record>(value))
+                    return copy.release();
+            } catch (python_error &error) {
+                error.restore();
+                return handle();
+            }
+        }
+    }
+    return type_caster_base<Record>::from_cpp(std::forward<T>(value), policy, cleanup);
+}
+
 // Vector2 and Color arguments of every function of this module. An exact
 // tuple or list of plain numbers is read straight into the record instead of
 // building a temporary instance through the class's constructors, which the
-// implicit conversion does; everything else, an instance of the class first
-// of all, goes the base caster's way without that test.
+// implicit conversion does; an exact instance of the class is taken at the
+// cost of a type test, as the other records are (exact_record_caster
+// below); everything else goes the base caster's way.
 // Implicit conversions run only when the binding layer allows them, so the
 // fast path does too: a dispatch pass without conversions still refuses a
 // tuple, and an overload that accepts it in that pass keeps coming first.
@@ -329,6 +393,9 @@ struct sequence_record_caster : type_caster_base_tag {
             value = &record;
             return true;
         }
+        if (!(flags & (uint32_t) cast_flags::construct) &&
+            (value = raylib_extra::exact_record<Record>(object)))
+            return true;
         if (!base.from_python(src, flags, cleanup))
             return false;
         value = base.operator Record *();
@@ -337,7 +404,7 @@ struct sequence_record_caster : type_caster_base_tag {
 
     template <typename T>
     static handle from_cpp(T &&object, rv_policy policy, cleanup_list *cleanup) noexcept {
-        return type_caster_base<Record>::from_cpp(std::forward<T>(object), policy, cleanup);
+        return record_from_cpp<Record>(std::forward<T>(object), policy, cleanup);
     }
 
     template <typename T> bool can_cast() const noexcept {
@@ -353,6 +420,50 @@ private:
     Record record;
     Record *value = nullptr;
 };
+
+// The other record arguments: an exact instance of the record's class is
+// taken at the cost of a type test (raylib_extra::exact_record); everything
+// else goes the base caster's way, with its results and errors. `self` of
+// a constructor (cast_flags::construct) always does.
+template <typename Record> struct exact_record_caster : type_caster_base_tag {
+    using Type = Record;
+    static constexpr auto Name = const_name<Record>();
+    template <typename T> using Cast = precise_cast_t<T>;
+
+    bool from_python(handle src, uint32_t flags, cleanup_list *cleanup) noexcept {
+        if (!(flags & (uint32_t) cast_flags::construct) &&
+            (value = raylib_extra::exact_record<Record>(src.ptr())))
+            return true;
+        if (!base.from_python(src, flags, cleanup))
+            return false;
+        value = base.operator Record *();
+        return true;
+    }
+
+    template <typename T>
+    static handle from_cpp(T &&object, rv_policy policy, cleanup_list *cleanup) noexcept {
+        return record_from_cpp<Record>(std::forward<T>(object), policy, cleanup);
+    }
+
+    template <typename T> bool can_cast() const noexcept {
+        return std::is_pointer_v<T> || value != nullptr;
+    }
+
+    operator Record *() { return value; }
+    operator Record &() { return *value; }
+    operator Record &&() { return (Record &&) *value; }
+
+private:
+    type_caster_base<Record> base;
+    Record *value = nullptr;
+};
+
+template <> struct type_caster<Rectangle> : exact_record_caster<Rectangle> {};
+template <> struct type_caster<Image> : exact_record_caster<Image> {};
+template <> struct type_caster<Texture> : exact_record_caster<Texture> {};
+template <> struct type_caster<Shader> : exact_record_caster<Shader> {};
+template <> struct type_caster<Font> : exact_record_caster<Font> {};
+template <> struct type_caster<Sound> : exact_record_caster<Sound> {};
 
 template <>
 struct type_caster<Vector2> : sequence_record_caster<Vector2, &raylib_extra::read_point> {};
