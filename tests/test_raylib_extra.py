@@ -3,13 +3,11 @@
 import ctypes
 import json
 import os
-import subprocess
-import sys
 
 import pytest
 
 from api_names import ALWAYS, ALWAYS_FIRST, CONSTANTS, DIRECT, DIRECT_NAMES, EVERYTHING, LATE
-from harness import ROOT, TESTS, TIMEOUT, run
+from harness import run
 
 INCOMPATIBLE = "install(): incompatible function arguments"
 INSTALL_SIGNATURE = "install(arg0: types.ModuleType, arg1: str, /) -> None"
@@ -20,12 +18,7 @@ EMPTY_MODULE = ["__doc__", "__loader__", "__name__", "__package__", "__spec__"]
 
 def run_without_types(code, env=None):
     """Runs `code` in a fresh interpreter that has not imported _raylib_types."""
-    child_env = dict(os.environ, PYTHONPATH=os.pathsep.join([str(TESTS), str(ROOT / "demo")]))
-    child_env.update(env or {})
-    result = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True,
-                            env=child_env, timeout=TIMEOUT)
-    assert result.returncode == 0, result.stderr
-    return result.stdout
+    return run(code, env=env, prelude=False)
 
 
 def loader_error(path):
