@@ -1,18 +1,15 @@
 // A mixed-audio processor for raylib's AttachAudioMixedProcessor: it keeps
-// the loudest sample raylib has mixed since the last reset, and paces the
-// device to real time. With ALSA's null device raylib mixes as fast as it
-// can, so a sound would be over before a test could look at it.
+// the loudest sample raylib has mixed since the last reset and counts the
+// periods mixed. raylib calls it with its mixing lock held, so it returns at
+// once; the device is paced to real time elsewhere (audio_pacer.c).
 //
-// It is C rather than a ctypes callback because raylib calls it with its
-// mixing lock held: a Python callback would wait for the interpreter lock,
-// which a thread calling PlaySound holds while it waits for the mixing lock.
-#define _POSIX_C_SOURCE 199309L
-
+// It is C rather than a ctypes callback because of that lock: a Python
+// callback would wait for the interpreter lock, which a thread calling
+// PlaySound holds while it waits for the mixing lock.
 #include <math.h>
 #include <stdatomic.h>
-#include <time.h>
 
-enum { CHANNELS = 2, SAMPLE_RATE = 48000 };  // raylib's device format
+enum { CHANNELS = 2 };  // raylib's device format
 
 static _Atomic float loudest;
 static _Atomic unsigned long periods;
@@ -26,8 +23,6 @@ void probe_mix(void *buffer, unsigned int frames) {
     if (peak > loudest)
         loudest = peak;
     ++periods;
-    struct timespec period = {0, (long) frames * 1000000000L / SAMPLE_RATE};
-    nanosleep(&period, NULL);
 }
 
 float probe_loudest(void) { return loudest; }

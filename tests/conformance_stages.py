@@ -12,12 +12,17 @@ import wave
 from contextlib import contextmanager
 from pathlib import Path
 
+from harness import TIMEOUT
 from window import Window
 
 W, H = 200, 120  # the window, not square so that swapped sizes show
 BLACK, WHITE = (0, 0, 0, 255), (255, 255, 255, 255)
 LOG_INFO, LOG_WARNING = 3, 4
-TONE_RATE, TONE_FRAMES = 8000, 16000  # two seconds of a constant half-scale signal
+# A constant half-scale signal that lasts longer than a group's child may
+# live: the device plays in real time, and on a loaded machine the checks
+# between two probes take seconds, so a shorter tone could end there.
+TONE_RATE = 8000
+TONE_FRAMES = TONE_RATE * (TIMEOUT + 10)
 
 
 def rgba(color):
@@ -199,8 +204,8 @@ class Keyboard(Screen):
 
 
 class Audio:
-    """raylib's audio device on ALSA's null device, with a probe that reports
-    the loudest sample raylib mixes and paces mixing to real time."""
+    """raylib's audio device, paced to real time (see audio_pacer.c), with a
+    probe that reports the loudest sample raylib mixes."""
 
     def __init__(self, rl, backend):
         self.rl = rl
@@ -239,7 +244,9 @@ class Audio:
 
     def _wait(self, periods):
         end = self.probe.probe_periods() + periods
-        deadline = time.monotonic() + 10
+        # Mixing stalls for seconds on a loaded machine; only a stall of half
+        # the child's time means that it has stopped.
+        deadline = time.monotonic() + TIMEOUT / 2
         while self.probe.probe_periods() < end:
             assert time.monotonic() < deadline, "raylib mixes no audio"
             time.sleep(0.002)

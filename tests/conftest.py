@@ -7,6 +7,12 @@ import pytest
 TESTS = Path(__file__).resolve().parent
 sys.path[:0] = [str(TESTS), str(TESTS.parent / "demo")]
 
+# raylib's windows open on this run's own Xvfb, never on the display of the
+# session that runs the tests: a desktop's window manager reparents, places
+# and resizes windows, which the checks of window sizes and of X events
+# cannot allow for.
+os.environ.pop("DISPLAY", None)
+
 import fake  # noqa: E402
 import peer  # noqa: E402
 import headless  # noqa: E402
@@ -54,14 +60,18 @@ def real_backend():
 
 @pytest.fixture(scope="session")
 def display():
-    """An X display for raylib's window (Xvfb when DISPLAY is unset)."""
+    """An X display for raylib's window: an Xvfb of this test process."""
     headless.ensure_display()
 
 
 @pytest.fixture(scope="session")
 def audio_env(tmp_path_factory):
     """Environment for a child whose raylib must open an audio device: a HOME
-    whose ALSA configuration makes the null plugin the default device."""
+    whose ALSA configuration makes the null plugin the default device, and
+    no sound server, which raylib would prefer on a machine that runs one.
+    ALSA reads $XDG_CONFIG_HOME/alsa/asoundrc after ~/.asoundrc, so that
+    directory is the HOME's too."""
     home = tmp_path_factory.mktemp("audio-home")
     (home / ".asoundrc").write_text("pcm.!default { type null }\n")
-    return {"HOME": str(home)}
+    return {"HOME": str(home), "XDG_CONFIG_HOME": str(home / ".config"),
+            "PULSE_SERVER": str(home / "no-sound-server")}

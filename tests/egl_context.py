@@ -89,7 +89,7 @@ def missing_platform():
     in a child, so that a driver that crashes takes only the child down."""
     from harness import run
     try:
-        run("from egl_context import Context\nContext(8, 8)\n", prelude=False, timeout=60)
+        run("from egl_context import Context\nContext(8, 8)\n", prelude=False)
     except AssertionError as failure:
         last = [line for line in str(failure).splitlines() if line.strip()][-1]
         return f"no EGL context of mesa's surfaceless platform on this machine: {last}"

@@ -62,7 +62,8 @@ GRAPHICS = {
 
 
 def _cache_dir():
-    return Path(tempfile.gettempdir()) / "raylib_extra_fake_backend"
+    # One per user: another user's run leaves a directory this one cannot write.
+    return Path(tempfile.gettempdir()) / f"raylib_extra_fake_backend-{os.getuid()}"
 
 
 def build(omit=(), directory=None, quiet=False):

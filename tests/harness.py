@@ -11,6 +11,10 @@ from pathlib import Path
 TESTS = Path(__file__).resolve().parent
 ROOT = TESTS.parent
 
+# The seconds a child may run before it is taken for hung: a child takes a
+# second or two, and many times that on a loaded machine.
+TIMEOUT = 120
+
 PRELUDE = """\
 import gc, sys, types
 import _raylib_types as rt
@@ -22,7 +26,7 @@ def install(target=rl, path=BACKEND):
 """
 
 
-def run(code, backend=None, installed=True, env=None, timeout=120, python=sys.executable,
+def run(code, backend=None, installed=True, env=None, timeout=TIMEOUT, python=sys.executable,
         prelude=True):
     """Runs `code` with `python` after the prelude (and install() when
     `installed`), or alone without `prelude`; returns its standard output,
@@ -35,7 +39,7 @@ def run(code, backend=None, installed=True, env=None, timeout=120, python=sys.ex
     return result.stdout
 
 
-def completed(code, backend=None, installed=True, env=None, timeout=120, python=sys.executable,
+def completed(code, backend=None, installed=True, env=None, timeout=TIMEOUT, python=sys.executable,
               prelude=True):
     """Runs `code` as `run` does and returns the finished process, whatever
     its exit: for a child whose crash is an outcome to read."""

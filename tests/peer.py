@@ -10,6 +10,7 @@ import shutil
 import subprocess
 import sys
 import tempfile
+from importlib import metadata
 from pathlib import Path
 
 TESTS = Path(__file__).resolve().parent
@@ -36,14 +37,18 @@ def type_module(name):
 
 
 def _build(sources, extra, products):
-    """Configures and builds `sources` once per interpreter and source; a
-    built one is reused. Concurrent builders each build in a private
+    """Configures and builds `sources` once per interpreter, nanobind and
+    source; a built one is reused. Concurrent builders each build in a private
     directory and rename it into place. `products` gives what to keep of
     the build directory."""
     key = hashlib.sha256(sys.version.encode())
+    # One built with another nanobind, left by an earlier run in the shared
+    # cache, may keep its types in another registry.
+    key.update(metadata.version("nanobind").encode())
     for path in sorted(sources.iterdir()) + extra:
         key.update(path.read_bytes())
-    cache = Path(tempfile.gettempdir()) / f"raylib_extra_{sources.name}"
+    # One per user: another user's run leaves a directory this one cannot write.
+    cache = Path(tempfile.gettempdir()) / f"raylib_extra_{sources.name}-{os.getuid()}"
     target = cache / key.hexdigest()[:16]
     if target.is_dir():
         return str(target)

@@ -214,8 +214,8 @@ print(fake.log())
 
 
 def test_a_new_sound_at_an_unloaded_objects_address_works(fake_backend):
-    # The mark goes with its object: the allocator hands the freed object's
-    # memory to the next Sound, which is not refused.
+    # The mark goes with its object: where the allocator hands the freed
+    # object's memory to the next Sound, that Sound is not refused.
     out = run("""
         reused = False
         for _ in range(20):
@@ -228,6 +228,10 @@ def test_a_new_sound_at_an_unloaded_objects_address_works(fake_backend):
             rl.play_sound(new)
         print(reused)
     """, backend=fake_backend)
+    if out.split() == ["False"]:
+        # Python's own allocator reuses at once; PYTHONMALLOC=malloc under a
+        # sanitizer's quarantine, for one, never does.
+        pytest.skip("the allocator never put a new Sound where a freed one was")
     assert out.split() == ["True"]
 
 
@@ -416,9 +420,12 @@ rl.close_audio_device()
 def test_real_load_sound_without_a_device(real_backend, tmp_path_factory):
     home = tmp_path_factory.mktemp("no-audio-home")
     path = str(home / "tone.wav")
-    # No .asoundrc and the system's own ALSA configuration: this machine has
-    # no sound card, so no device opens (the test states it first).
-    env = {"HOME": str(home), "ALSA_CONFIG_PATH": "", "PULSE_SERVER": str(home / "none")}
+    # An ALSA configuration that defines no device, in place of the system's,
+    # and no sound server: no device opens, on a machine with a sound card
+    # too (the test states it first).
+    empty = home / "asound.conf"
+    empty.write_text("")
+    env = {"HOME": str(home), "ALSA_CONFIG_PATH": str(empty), "PULSE_SERVER": str(home / "none")}
     out = run(WAVE + f"""
 write_wave({path!r}, 1000)
 rl.init_audio_device()

@@ -12,6 +12,7 @@ set-up, rlgl's matrix stack, GL queries, X key events) goes through ctypes.
 import ctypes
 import json
 import os
+import shlex
 import struct
 import subprocess
 import tempfile
@@ -30,6 +31,7 @@ UNCHECKED = {}
 GROUPS = {}  # group -> [(function names, check)], in registration order
 REPORT = "CONFORMANCE REPORT "
 PROBE_SOURCE = Path(__file__).resolve().parent / "audio_probe.c"
+PACER_SOURCE = Path(__file__).resolve().parent / "audio_pacer.c"
 
 BLACK, RED, GREEN, BLUE, WHITE = ((0, 0, 0, 255), (255, 0, 0, 255), (0, 255, 0, 255),
                                   (0, 0, 255, 255), (255, 255, 255, 255))
@@ -612,21 +614,50 @@ def device_closes(a):
 
 # ---- The tests --------------------------------------------------------------
 
+# raylib's device for the audio checks: ALSA's null device behind a pipe to
+# the pacer, which takes 16-bit stereo frames at 48 kHz no faster than they
+# would play.
+PACED_DEVICE = """\
+pcm.!default {{
+    type plug
+    slave {{ pcm "paced" format S16_LE rate 48000 channels 2 }}
+}}
+pcm.paced {{
+    type file
+    slave.pcm "null"
+    file {pipe}
+    format "raw"
+}}
+"""
+
+
+def alsa_string(text):
+    return '"' + text.replace("\\", "\\\\").replace('"', '\\"') + '"'
+
+
 @pytest.fixture(scope="session")
-def audio_probe(tmp_path_factory):
-    """The mixed-audio probe, built for this run."""
-    target = tmp_path_factory.mktemp("audio-probe") / "audio_probe.so"
-    subprocess.run([os.environ.get("CC", "cc"), "-shared", "-fPIC", "-O1", "-std=c11", "-Wall",
-                    "-o", str(target), str(PROBE_SOURCE), "-lm"], check=True)
-    return str(target)
+def audio_device(tmp_path_factory, audio_env):
+    """Environment for a group's child: the mixed-audio probe, and a HOME
+    whose ALSA default device is paced by the pacer, both built for this run."""
+    directory = tmp_path_factory.mktemp("audio-device")
+    cc = os.environ.get("CC", "cc")
+    probe, pacer = directory / "audio_probe.so", directory / "audio_pacer"
+    for command in ([cc, "-shared", "-fPIC", "-O1", "-std=c11", "-Wall", "-o", probe,
+                     PROBE_SOURCE, "-lm"],
+                    [cc, "-O1", "-std=c11", "-Wall", "-o", pacer, PACER_SOURCE]):
+        subprocess.run([str(part) for part in command], check=True)
+    pipe = "|exec " + shlex.quote(str(pacer))
+    (directory / ".asoundrc").write_text(PACED_DEVICE.format(pipe=alsa_string(pipe)))
+    return {**audio_env, "HOME": str(directory), "XDG_CONFIG_HOME": str(directory / ".config"),
+            "AUDIO_PROBE": str(probe)}
 
 
 @pytest.mark.parametrize("group", list(GROUPS))
-def test_conformance(group, real_backend, display, audio_env, audio_probe):
+def test_conformance(group, real_backend, display, audio_device):
     out = run(f"""
         import test_conformance
         test_conformance.run_group({group!r}, rl, BACKEND)
-    """, backend=real_backend, env={**audio_env, "AUDIO_PROBE": audio_probe})
+    """, backend=real_backend, env=audio_device)
     report = json.loads(out.split(REPORT, 1)[1].splitlines()[0])
     assert not report["failed"], "\n".join(
         f"--- {names} ---\n{trace}" for names, trace in report["failed"].items())

@@ -13,6 +13,7 @@ from pathlib import Path
 import pytest
 
 import main as demo  # demo/main.py: the colours it draws with
+from harness import TIMEOUT
 
 ROOT = Path(__file__).resolve().parent.parent
 DEMO = ROOT / "demo" / "main.py"
@@ -85,7 +86,7 @@ def headless_run(real_backend, tmp_path_factory):
     output = tmp_path_factory.mktemp("demo") / "nested" / "frame.png"
     env = demo_environment(real_backend)
     result = subprocess.run([sys.executable, str(DEMO), "--output", str(output)],
-                            capture_output=True, text=True, env=env, timeout=60)
+                            capture_output=True, text=True, env=env, timeout=TIMEOUT)
     return result, output, processes_marked(env[MARKER])
 
 
@@ -152,16 +153,19 @@ def test_frame_shows_the_title_text(frame):
 
 def test_demo_writes_to_out_by_default(real_backend, tmp_path):
     default = ROOT / "out" / "frame.png"
-    before = default.stat().st_mtime_ns if default.exists() else None
+    if default.exists():
+        # A frame left by an earlier run is dated at the epoch, so that the
+        # write shows whatever the file system's clock and its resolution.
+        os.utime(default, ns=(0, 0))
     result = subprocess.run([sys.executable, str(DEMO)], capture_output=True, text=True,
-                            env=demo_environment(real_backend), cwd=tmp_path, timeout=60)
+                            env=demo_environment(real_backend), cwd=tmp_path, timeout=TIMEOUT)
     assert result.returncode == 0, result.stderr
     assert result.stdout == f"{default}\n"
-    assert before is None or default.stat().st_mtime_ns > before
+    assert default.stat().st_mtime_ns > 0
 
 
 def test_show_needs_a_display(real_backend):
     result = subprocess.run([sys.executable, str(DEMO), "--show"], capture_output=True,
-                            text=True, env=demo_environment(real_backend), timeout=60)
+                            text=True, env=demo_environment(real_backend), timeout=TIMEOUT)
     assert result.returncode == 1
     assert result.stderr == "--show needs a display: DISPLAY is not set\n"

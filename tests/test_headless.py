@@ -9,6 +9,8 @@ import time
 import uuid
 from pathlib import Path
 
+from harness import TIMEOUT
+
 DEMO = Path(__file__).resolve().parent.parent / "demo"
 
 
@@ -30,9 +32,10 @@ def run_child(code):
     env["PYTHONPATH"] = str(DEMO)
     env.update([marker.split("=")])
     result = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True,
-                            env=env, timeout=60)
-    # Xvfb takes a moment to act on its signal; it never needs long.
-    deadline = time.monotonic() + 10
+                            env=env, timeout=TIMEOUT)
+    # Xvfb ends as soon as it acts on its signal, which a loaded machine
+    # may keep it from for seconds.
+    deadline = time.monotonic() + TIMEOUT / 2
     while marked(marker) and time.monotonic() < deadline:
         time.sleep(0.05)
     return result, marked(marker)

@@ -3,13 +3,11 @@
 import ctypes
 import json
 import os
-import subprocess
-import sys
 
 import pytest
 
 from api_names import ALWAYS, ALWAYS_FIRST, CONSTANTS, DIRECT, DIRECT_NAMES, EVERYTHING, LATE
-from harness import ROOT, TESTS, run
+from harness import run
 
 INCOMPATIBLE = "install(): incompatible function arguments"
 INSTALL_SIGNATURE = "install(arg0: types.ModuleType, arg1: str, /) -> None"
@@ -20,12 +18,7 @@ EMPTY_MODULE = ["__doc__", "__loader__", "__name__", "__package__", "__spec__"]
 
 def run_without_types(code, env=None):
     """Runs `code` in a fresh interpreter that has not imported _raylib_types."""
-    child_env = dict(os.environ, PYTHONPATH=os.pathsep.join([str(TESTS), str(ROOT / "demo")]))
-    child_env.update(env or {})
-    result = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True,
-                            env=child_env, timeout=60)
-    assert result.returncode == 0, result.stderr
-    return result.stdout
+    return run(code, env=env, prelude=False)
 
 
 def loader_error(path):
@@ -654,7 +647,7 @@ def test_property_getters_outlive_every_reference_to_their_target(fake_backend):
         except TypeError as error:
             print(str(error).splitlines()[0])
         print(rt.Image().data, len(rt.Font().glyphs))
-    """, backend=fake_backend, installed=False, timeout=30)
+    """, backend=fake_backend, installed=False)
     assert out.splitlines() == [
         str([("_image_data", "target"), ("_font_glyphs", "target"), ("_font_recs", "target")]),
         "_image_data(): incompatible function arguments. The following argument types are "
@@ -680,7 +673,7 @@ def test_a_failed_installations_functions_outlive_their_target(fake_without, omi
         print(functools.wraps(kept)(lambda: None).__qualname__)
         text = pydoc.render_doc(kept, renderer=pydoc.plaintext)
         print("begin_blend_mode(arg: int, /) -> None" in text)
-    """, backend=fake_without(omitted), installed=False, timeout=60)
+    """, backend=fake_without(omitted), installed=False)
     assert out.splitlines() == [f"Missing active Raylib API: {omitted}",
                                 "begin_blend_mode target", "begin_blend_mode", "True"]
 

@@ -143,12 +143,17 @@ def once_per_run(name, compute):
     if run_id is None:
         return compute()
     interpreter = hashlib.sha256(sys.executable.encode()).hexdigest()[:16]
-    runs = Path(tempfile.gettempdir()) / "raylib_extra_once_per_run"
+    runs = Path(tempfile.gettempdir()) / f"raylib_extra_once_per_run-{os.getuid()}"
     shared = runs / f"{run_id}-{interpreter}"
     shared.mkdir(parents=True, exist_ok=True)
-    # What runs of days ago left behind.
+    # What runs of days ago left behind; another worker may be removing the
+    # same folder at the same time.
     for old in runs.iterdir():
-        if time.time() - old.stat().st_mtime > 86400:
+        try:
+            stale = time.time() - old.stat().st_mtime > 86400
+        except FileNotFoundError:
+            continue
+        if stale:
             shutil.rmtree(old, ignore_errors=True)
     result = shared / f"{name}.json"
     with open(shared / f"{name}.lock", "w") as lock:

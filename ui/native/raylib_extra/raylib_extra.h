@@ -367,64 +367,10 @@ handle record_from_cpp(T &&value, rv_policy policy, cleanup_list *cleanup) noexc
     return type_caster_base<Record>::from_cpp(std::forward<T>(value), policy, cleanup);
 }
 
-// Vector2 and Color arguments of every function of this module. An exact
-// tuple or list of plain numbers is read straight into the record instead of
-// building a temporary instance through the class's constructors, which the
-// implicit conversion does; an exact instance of the class is taken at the
-// cost of a type test, as the other records are (exact_record_caster
-// below); everything else goes the base caster's way.
-// Implicit conversions run only when the binding layer allows them, so the
-// fast path does too: a dispatch pass without conversions still refuses a
-// tuple, and an overload that accepts it in that pass keeps coming first.
-// The record read lives in the caster, not in the cleanup list, so a caster
-// that keeps only a pointer past this one's life (pointer_and_handle) must
-// not pass conversions on; here that one serves `self` alone, which the
-// binding layer never converts.
-template <typename Record, bool (*read)(PyObject *, Record &) noexcept>
-struct sequence_record_caster : type_caster_base_tag {
-    using Type = Record;
-    static constexpr auto Name = const_name<Record>();
-    template <typename T> using Cast = precise_cast_t<T>;
-
-    bool from_python(handle src, uint32_t flags, cleanup_list *cleanup) noexcept {
-        PyObject *object = src.ptr();
-        if ((PyTuple_CheckExact(object) || PyList_CheckExact(object)) &&
-            (flags & (uint32_t) cast_flags::convert) && read(object, record)) {
-            value = &record;
-            return true;
-        }
-        if (!(flags & (uint32_t) cast_flags::construct) &&
-            (value = raylib_extra::exact_record<Record>(object)))
-            return true;
-        if (!base.from_python(src, flags, cleanup))
-            return false;
-        value = base.operator Record *();
-        return true;
-    }
-
-    template <typename T>
-    static handle from_cpp(T &&object, rv_policy policy, cleanup_list *cleanup) noexcept {
-        return record_from_cpp<Record>(std::forward<T>(object), policy, cleanup);
-    }
-
-    template <typename T> bool can_cast() const noexcept {
-        return std::is_pointer_v<T> || value != nullptr;
-    }
-
-    operator Record *() { return value; }
-    operator Record &() { return *value; }
-    operator Record &&() { return (Record &&) *value; }
-
-private:
-    type_caster_base<Record> base;
-    Record record;
-    Record *value = nullptr;
-};
-
-// The other record arguments: an exact instance of the record's class is
-// taken at the cost of a type test (raylib_extra::exact_record); everything
-// else goes the base caster's way, with its results and errors. `self` of
-// a constructor (cast_flags::construct) always does.
+// Record arguments: an exact instance of the record's class is taken at the
+// cost of a type test (raylib_extra::exact_record); everything else goes the
+// base caster's way, with its results and errors. `self` of a constructor
+// (cast_flags::construct) always does.
 template <typename Record> struct exact_record_caster : type_caster_base_tag {
     using Type = Record;
     static constexpr auto Name = const_name<Record>();
@@ -453,9 +399,37 @@ template <typename Record> struct exact_record_caster : type_caster_base_tag {
     operator Record &() { return *value; }
     operator Record &&() { return (Record &&) *value; }
 
-private:
+protected:
     type_caster_base<Record> base;
     Record *value = nullptr;
+};
+
+// Vector2 and Color arguments of every function of this module. An exact
+// tuple or list of plain numbers is read straight into the record instead of
+// building a temporary instance through the class's constructors, which the
+// implicit conversion does; everything else goes the way of the other
+// records (exact_record_caster above).
+// Implicit conversions run only when the binding layer allows them, so the
+// fast path does too: a dispatch pass without conversions still refuses a
+// tuple, and an overload that accepts it in that pass keeps coming first.
+// The record read lives in the caster, not in the cleanup list, so a caster
+// that keeps only a pointer past this one's life (pointer_and_handle) must
+// not pass conversions on; here that one serves `self` alone, which the
+// binding layer never converts.
+template <typename Record, bool (*read)(PyObject *, Record &) noexcept>
+struct sequence_record_caster : exact_record_caster<Record> {
+    bool from_python(handle src, uint32_t flags, cleanup_list *cleanup) noexcept {
+        PyObject *object = src.ptr();
+        if ((PyTuple_CheckExact(object) || PyList_CheckExact(object)) &&
+            (flags & (uint32_t) cast_flags::convert) && read(object, record)) {
+            this->value = &record;
+            return true;
+        }
+        return exact_record_caster<Record>::from_python(src, flags, cleanup);
+    }
+
+private:
+    Record record;
 };
 
 template <> struct type_caster<Rectangle> : exact_record_caster<Rectangle> {};
