@@ -61,6 +61,9 @@ struct AddressHash {
     }
 };
 template <typename Key, typename Value> using AddressMap = tsl::robin_map<Key, Value, AddressHash>;
+// An entry is erased through `erase_fast`: `erase` also walks on to the next
+// entry to return it, a scan over the empty buckets of a nearly empty table,
+// paid on every loan's end.
 
 // A table whose loans end one by one gives its memory back once it is
 // mostly empty, down to the few buckets its first loan took: shrinking to
@@ -152,7 +155,7 @@ struct PixelLease {
 void forget_view(const void *pixels) {
     auto entry = viewed_blocks.find(pixels);
     if (entry != viewed_blocks.end() && --entry.value() == 0) {
-        viewed_blocks.erase(entry);
+        viewed_blocks.erase_fast(entry);
         shrink_if_sparse(viewed_blocks);
     }
 }
@@ -205,7 +208,7 @@ PyTypeObject *lease_type() {
 void forget_block_if_unused(AddressMap<const void *, BlockLoans>::iterator block) noexcept {
     const BlockLoans &loans = block->second;
     if (!loans.lent && !loans.released && !loans.held) {
-        glyph_blocks.erase(block);
+        glyph_blocks.erase_fast(block);
         shrink_if_sparse(glyph_blocks);
     }
 }
@@ -218,7 +221,7 @@ void drop_hold(FontHolds::iterator hold) noexcept {
     }
     auto font = holding_fonts.find(hold->first.font);
     if (font != holding_fonts.end() && --font.value() == 0) {
-        holding_fonts.erase(font);
+        holding_fonts.erase_fast(font);
         shrink_if_sparse(holding_fonts);
     }
 }
@@ -262,7 +265,7 @@ void end_glyph_loan(void *image) noexcept {
         --(copy->second.released() ? loans.released : loans.lent);
         forget_block_if_unused(block);
     }
-    glyph_copies.erase(copy);
+    glyph_copies.erase_fast(copy);
     shrink_if_sparse(glyph_copies);
 }
 
