@@ -15,7 +15,6 @@ that differs from raylib's.
 
 import concurrent.futures
 import functools
-import hashlib
 import json
 import math
 import os
@@ -25,6 +24,7 @@ import subprocess
 import tempfile
 
 import harness
+from hostile import crop_clamped
 
 INT_MAX = 2**31 - 1
 INT_MIN = -2**31
@@ -182,18 +182,10 @@ def undefined(case):
                 mw, mh = max(mw // 2, 1), max(mh // 2, 1)
         return None
     if call == "image_crop":
-        x, y, cw, ch = (_f32(v) for v in a)
-        width, height = _f32(w), _f32(h)
-        if x < 0:
-            cw, x = _f32(cw + x), 0.0
-        if y < 0:
-            ch, y = _f32(ch + y), 0.0
-        if _f32(x + cw) > width:
-            cw = _f32(width - x)
-        if _f32(y + ch) > height:
-            ch = _f32(height - y)
-        if x > width or y > height or f >= 14:
+        clamped = crop_clamped(*(_f32(v) for v in a), w, h)
+        if clamped is None or f >= 14:
             return None
+        x, y, cw, ch = clamped
         area, bottom = _f32(cw * ch), _f32(y + ch)
         if not all(_converts(v) for v in (area, y, bottom, cw, ch)):
             return "ImageCrop's (int) of a NaN or out-of-range float"

@@ -466,13 +466,11 @@ def _converts(v):
     return -2**31 <= v < 2**31
 
 
-def crop_refusal(r, rect):
-    """ImageCrop on the record: its clamping in float, then the block it
-    allocates, the rows it copies and the size it leaves."""
-    if _at_once(r):
-        return None
-    x, y, w, h = rect.x, rect.y, rect.width, rect.height
-    width, height = _f32(r.width), _f32(r.height)
+def crop_clamped(x, y, w, h, width, height):
+    """ImageCrop's clamping of a float32 rectangle to a width x height image,
+    in float: the rectangle it goes on with, or None where it returns with a
+    warning (x or y beyond the image)."""
+    width, height = _f32(width), _f32(height)
     if x < 0:
         w, x = _f32(w + x), 0.0
     if y < 0:
@@ -481,8 +479,20 @@ def crop_refusal(r, rect):
         w = _f32(width - x)
     if _f32(y + h) > height:
         h = _f32(height - y)
-    if x > width or y > height or r.format >= 14:
+    if x > width or y > height:
         return None
+    return x, y, w, h
+
+
+def crop_refusal(r, rect):
+    """ImageCrop on the record: its clamping in float, then the block it
+    allocates, the rows it copies and the size it leaves."""
+    if _at_once(r):
+        return None
+    clamped = crop_clamped(rect.x, rect.y, rect.width, rect.height, r.width, r.height)
+    if clamped is None or r.format >= 14:
+        return None
+    x, y, w, h = clamped
     area, bottom = _f32(w * h), _f32(y + h)
     if not all(_converts(v) for v in (area, y, bottom, w, h)):
         return INVALID_CROP
