@@ -34,86 +34,248 @@
 //   no table outlives the sounds.
 #include "raylib_extra.h"
 
-#include <tsl/robin_map.h>
-
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
-#include <type_traits>
+#include <functional>
+#include <memory>
 
 namespace raylib_extra {
 
 namespace {
 
-// Addresses of blocks and objects share their low bits (the allocator's
-// alignment), and the table takes the low bits of the hash as the bucket:
-// the address is mixed first (MurmurHash3's finaliser), or thousands of
-// live copies would crowd into a sixteenth of the buckets.
-struct AddressHash {
-    size_t operator()(const void *address) const noexcept {
-        uint64_t x = uint64_t(uintptr_t(address));
-        x ^= x >> 33;
-        x *= 0xff51afd7ed558ccdULL;
-        x ^= x >> 33;
-        x *= 0xc4ceb9fe1a85ec53ULL;
-        x ^= x >> 33;
-        return size_t(x);
-    }
-};
-template <typename Key, typename Value> using AddressMap = tsl::robin_map<Key, Value, AddressHash>;
-// An entry is erased through `erase_fast`: `erase` also walks on to the next
-// entry to return it, a scan over the empty buckets of a nearly empty table,
-// paid on every loan's end.
+// ---- The tables ----
 
+// A table from keys (an address, or a pair of them, never all null: an
+// entry whose key is `Key{}` is empty) to small values, by open addressing
+// with linear probing, at most half full. A glyph copy adds and erases a
+// block's entry on each of its loans; this takes about a third of the
+// instructions a general hash map takes for both. The home of a key is the
+// top bits of its hash times 2^64 over the golden ratio: addresses share
+// their low bits (the allocator's alignment), which the product moves out
+// of the way.
+//
 // A table whose loans end one by one gives its memory back once it is
-// mostly empty, down to the few buckets its first loan took: shrinking to
+// mostly empty, down to the few entries its first loan took: shrinking to
 // twice the loans left when they fill less than an eighth keeps each end of
 // a loan amortised constant, and the floor keeps a copy made and dropped at
 // once from allocating each time. A failed allocation keeps the larger table.
-constexpr size_t base_buckets = 16;
+constexpr size_t base_capacity = 16;
 
-template <typename Map> void shrink_if_sparse(Map &map) noexcept {
-    if (map.bucket_count() > base_buckets && map.size() * 8 < map.bucket_count()) {
-        try {
-            map.rehash(std::max(map.size() * 2, base_buckets));
-        } catch (...) {
+template <typename Key, typename Value, typename Hash> class Table {
+public:
+    struct Entry {
+        Key key;
+        Value value;
+    };
+
+    size_t size() const { return count; }
+    bool empty() const { return count == 0; }
+    size_t bytes() const { return entries ? (mask + 1) * sizeof(Entry) : 0; }
+
+    Entry *find(const Key &key) noexcept {
+        if (!count)
+            return nullptr;
+        for (size_t i = home(key);; i = (i + 1) & mask) {
+            if (entries[i].key == key)
+                return &entries[i];
+            if (entries[i].key == Key{})
+                return nullptr;
         }
     }
-}
+
+    // The entry of `key`, added with a zero value where there is none; a
+    // failed allocation leaves the table as it was. Where no growth can be
+    // needed, one walk from the key's home finds it or its place.
+    Entry &operator[](const Key &key) {
+        if ((count + 1) * 2 > capacity()) {
+            if (Entry *entry = find(key))
+                return *entry;
+            resize(entries ? capacity() * 2 : base_capacity);
+        }
+        for (size_t i = home(key);; i = (i + 1) & mask) {
+            if (entries[i].key == key)
+                return entries[i];
+            if (entries[i].key == Key{}) {
+                entries[i] = Entry{key, Value{}};
+                ++count;
+                return entries[i];
+            }
+        }
+    }
+
+    void erase(Entry &entry) noexcept {
+        erase_at(size_t(&entry - entries));
+        shrink_if_sparse();
+    }
+
+    // Erases every entry for which `erased(entry)` says true, each visited
+    // once before the table shrinks.
+    template <typename Predicate> void erase_if(Predicate erased) noexcept {
+        for (size_t i = 0; count && i <= mask;) {
+            if (entries[i].key != Key{} && erased(entries[i]))
+                erase_at(i);    // an entry that moves back here is seen next
+            else
+                ++i;
+        }
+        shrink_if_sparse();
+    }
+
+private:
+    size_t capacity() const { return entries ? mask + 1 : 0; }
+
+    size_t home(const Key &key) const {
+        return size_t((uint64_t(Hash{}(key)) * 0x9e3779b97f4a7c15ULL) >> shift);
+    }
+
+    Entry &free_entry(const Key &key) {
+        size_t i = home(key);
+        while (entries[i].key != Key{})
+            i = (i + 1) & mask;
+        return entries[i];
+    }
+
+    // Each entry after the erased one, up to the next empty one, moves back
+    // into the gap where that keeps it reachable from its home: no entry is
+    // ever marked as erased, so lookups never walk over dead entries.
+    void erase_at(size_t gap) noexcept {
+        for (size_t i = (gap + 1) & mask; entries[i].key != Key{}; i = (i + 1) & mask) {
+            size_t from_home = (i - home(entries[i].key)) & mask;
+            if (from_home >= ((i - gap) & mask)) {
+                entries[gap] = entries[i];
+                gap = i;
+            }
+        }
+        entries[gap] = Entry{};
+        --count;
+    }
+
+    void shrink_if_sparse() noexcept {
+        if (capacity() > base_capacity && count * 8 < capacity()) {
+            size_t target = base_capacity;
+            while (target < count * 2)
+                target *= 2;
+            try {
+                resize(target);
+            } catch (...) {
+            }
+        }
+    }
+
+    void resize(size_t new_capacity) {
+        Entry *old = entries;
+        size_t old_capacity = capacity();
+        entries = new Entry[new_capacity]();
+        mask = new_capacity - 1;
+        shift = 64;
+        for (size_t c = new_capacity; c > 1; c /= 2)
+            --shift;
+        for (size_t i = 0; i < old_capacity; ++i)
+            if (old[i].key != Key{})
+                free_entry(old[i].key) = old[i];
+        delete[] old;
+    }
+
+    Entry *entries = nullptr;
+    size_t mask = 0;
+    unsigned shift = 64;
+    size_t count = 0;
+};
+
+struct AddressHash {
+    uint64_t operator()(const void *address) const noexcept { return uintptr_t(address); }
+};
+template <typename Value> using AddressTable = Table<const void *, Value, AddressHash>;
 
 // Never destroyed: exporters and copies may outlive static destruction.
-AddressMap<const void *, size_t> &viewed_blocks = *new AddressMap<const void *, size_t>();
+AddressTable<size_t> &viewed_blocks = *new AddressTable<size_t>();
 
-// A glyph copy's loan: the block its image was made with, the font's glyph
-// entry it was copied from, and whether the font has released that entry's
-// image since (in the entry's low bit, which its alignment leaves free: a
-// table of millions of copies is a third smaller for it).
+// A glyph copy's loan: the copy's own record, the block its image was made
+// with, the font's glyph entry it was copied from, and whether the font has
+// released that entry's image since (in the entry's low bit, which its
+// alignment leaves free). The loan is the payload of the copy's end
+// callback, so a copy's end finds it without a lookup; the loans of one
+// block are linked from the block's entry, which is all a release or an
+// alias test needs to walk.
 class CopyLoan {
 public:
-    CopyLoan(const void *pixels, const GlyphInfo *entry)
-        : pixels(pixels), tagged(reinterpret_cast<uintptr_t>(entry)) {}
+    CopyLoan(const Image *record, const void *pixels, const GlyphInfo *entry)
+        : record(record), pixels(pixels), tagged(reinterpret_cast<uintptr_t>(entry)) {}
     const GlyphInfo *entry() const {
         return reinterpret_cast<const GlyphInfo *>(tagged & ~uintptr_t(1));
     }
     bool released() const { return tagged & 1; }
     void release() { tagged |= 1; }
 
-    const void *pixels;
+    static void *operator new(size_t size);
+    static void operator delete(void *loan) noexcept;
+
+    const Image *const record;
+    const void *const pixels;
+    CopyLoan *previous = nullptr;
+    CopyLoan *next = nullptr;
 
 private:
     uintptr_t tagged;
 };
 static_assert(alignof(GlyphInfo) > 1, "the released mark needs the entry's low bit");
-AddressMap<const Image *, CopyLoan> &glyph_copies = *new AddressMap<const Image *, CopyLoan>();
+size_t live_copy_loans = 0;
+
+// Copies are made and dropped by the thousand a frame, and a heap
+// allocation with its free costs more than the rest of a loan: loans come
+// from a fixed pool first, and past it from the heap, which gets each back
+// as it ends. Under AddressSanitizer every loan comes from the heap, where
+// a use after its end is caught.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr size_t pooled_loans = 0;
+#else
+constexpr size_t pooled_loans = 256;
+#endif
+union PooledLoan {
+    PooledLoan *next_free;
+    alignas(CopyLoan) unsigned char bytes[sizeof(CopyLoan)];
+};
+PooledLoan loan_pool[std::max(pooled_loans, size_t(1))];
+PooledLoan *free_pooled_loans = nullptr;
+size_t pooled_loans_used = 0;
+size_t heap_loans = 0;
+
+void *CopyLoan::operator new(size_t size) {
+    if (PooledLoan *loan = free_pooled_loans) {
+        free_pooled_loans = loan->next_free;
+        return loan;
+    }
+    if (pooled_loans_used < pooled_loans)
+        return &loan_pool[pooled_loans_used++];
+    void *loan = ::operator new(size);
+    ++heap_loans;
+    return loan;
+}
+
+void CopyLoan::operator delete(void *loan) noexcept {
+    auto *pooled = static_cast<PooledLoan *>(loan);
+    std::less<const PooledLoan *> before;
+    if (!before(pooled, loan_pool) && before(pooled, loan_pool + pooled_loans)) {
+        pooled->next_free = free_pooled_loans;
+        free_pooled_loans = pooled;
+        return;
+    }
+    --heap_loans;
+    ::operator delete(loan);
+}
 
 // The live copies that lend each block, by the verdict of their own font,
-// and the Font objects that hold it (by-value type modules only).
+// with the first of their loans, and the Font objects that hold the block
+// (by-value type modules only). The table moves its entries as it grows, so
+// the first loan is the one whose `previous` is null.
 struct BlockLoans {
     uint32_t lent;
     uint32_t released;
     uint32_t held;
+    CopyLoan *copies;
 };
-AddressMap<const void *, BlockLoans> &glyph_blocks = *new AddressMap<const void *, BlockLoans>();
+using BlockTable = AddressTable<BlockLoans>;
+BlockTable &glyph_blocks = *new BlockTable();
 
 // Whether `GlyphInfo.image` gives the copy's own record (set at install).
 bool glyph_images_by_reference = false;
@@ -126,19 +288,19 @@ struct FontHold {
     bool operator==(const FontHold &other) const {
         return font == other.font && pixels == other.pixels;
     }
+    bool operator!=(const FontHold &other) const { return !(*this == other); }
 };
 struct FontHoldHash {
-    size_t operator()(const FontHold &hold) const noexcept {
-        AddressHash hash;
-        return hash(hold.pixels) ^ (hash(hold.font) << 1);
+    uint64_t operator()(const FontHold &hold) const noexcept {
+        return uintptr_t(hold.pixels) ^ (uint64_t(uintptr_t(hold.font)) * 0xff51afd7ed558ccdULL);
     }
 };
-using FontHolds = tsl::robin_map<FontHold, const GlyphInfo *, FontHoldHash>;
+using FontHolds = Table<FontHold, const GlyphInfo *, FontHoldHash>;
 FontHolds &font_holds = *new FontHolds();
 // The Font objects that hold blocks, each with the number it holds.
-AddressMap<const PyObject *, size_t> &holding_fonts = *new AddressMap<const PyObject *, size_t>();
+AddressTable<size_t> &holding_fonts = *new AddressTable<size_t>();
 
-void forget_block_if_unused(AddressMap<const void *, BlockLoans>::iterator block) noexcept;
+void forget_block_if_unused(BlockTable::Entry &block) noexcept;
 
 // ---- Pixel views ----
 
@@ -153,11 +315,9 @@ struct PixelLease {
 };
 
 void forget_view(const void *pixels) {
-    auto entry = viewed_blocks.find(pixels);
-    if (entry != viewed_blocks.end() && --entry.value() == 0) {
-        viewed_blocks.erase_fast(entry);
-        shrink_if_sparse(viewed_blocks);
-    }
+    auto *entry = viewed_blocks.find(pixels);
+    if (entry && --entry->value == 0)
+        viewed_blocks.erase(*entry);
 }
 
 int lease_getbuffer(PyObject *self, Py_buffer *view, int flags) {
@@ -205,68 +365,63 @@ PyTypeObject *lease_type() {
 
 // ---- Glyph copies ----
 
-void forget_block_if_unused(AddressMap<const void *, BlockLoans>::iterator block) noexcept {
-    const BlockLoans &loans = block->second;
-    if (!loans.lent && !loans.released && !loans.held) {
-        glyph_blocks.erase_fast(block);
-        shrink_if_sparse(glyph_blocks);
-    }
+void forget_block_if_unused(BlockTable::Entry &block) noexcept {
+    const BlockLoans &loans = block.value;
+    if (!loans.lent && !loans.released && !loans.held)
+        glyph_blocks.erase(block);
 }
 
-void drop_hold(FontHolds::iterator hold) noexcept {
-    auto block = glyph_blocks.find(hold->first.pixels);
-    if (block != glyph_blocks.end()) {
-        --block.value().held;
-        forget_block_if_unused(block);
+// Ends a hold; the caller erases its entry.
+void drop_hold(const FontHolds::Entry &hold) noexcept {
+    if (auto *block = glyph_blocks.find(hold.key.pixels)) {
+        --block->value.held;
+        forget_block_if_unused(*block);
     }
-    auto font = holding_fonts.find(hold->first.font);
-    if (font != holding_fonts.end() && --font.value() == 0) {
-        holding_fonts.erase_fast(font);
-        shrink_if_sparse(holding_fonts);
-    }
+    auto *font = holding_fonts.find(hold.key.font);
+    if (font && --font->value == 0)
+        holding_fonts.erase(*font);
 }
 
 // A Font object that held blocks goes: its holds end.
 void end_font_holds(void *font) noexcept {
-    if (holding_fonts.find(static_cast<const PyObject *>(font)) == holding_fonts.end())
+    if (!holding_fonts.find(font))
         return;
-    for (auto hold = font_holds.begin(); hold != font_holds.end();) {
-        if (hold->first.font == font) {
-            drop_hold(hold);
-            hold = font_holds.erase(hold);
-        } else {
-            ++hold;
-        }
-    }
-    shrink_if_sparse(font_holds);
+    font_holds.erase_if([font](const FontHolds::Entry &hold) {
+        if (hold.key.font != font)
+            return false;
+        drop_hold(hold);
+        return true;
+    });
+    // Left by a hold whose entry could not be added.
+    if (auto *holder = holding_fonts.find(font))
+        holding_fonts.erase(*holder);
 }
 
 void hold_block(nb::handle font, const void *pixels, const GlyphInfo *entry) {
     FontHold key{font.ptr(), pixels};
-    if (font_holds.find(key) != font_holds.end())
+    if (font_holds.find(key))
         return;
-    auto holder = holding_fonts.find(font.ptr());
-    if (holder == holding_fonts.end()) {
+    if (!holding_fonts.find(font.ptr())) {
         NB_CALL(keep_alive_ptr)(NB_CTX, font.ptr(), font.ptr(), &end_font_holds);
-        holder = holding_fonts.insert({font.ptr(), 0}).first;
+        holding_fonts[font.ptr()];
     }
-    font_holds.insert({key, entry});
-    ++holder.value();
-    ++glyph_blocks[pixels].held;
+    font_holds[key].value = entry;
+    ++holding_fonts[font.ptr()].value;
+    ++glyph_blocks[pixels].value.held;
 }
 
-void end_glyph_loan(void *image) noexcept {
-    auto copy = glyph_copies.find(static_cast<const Image *>(image));
-    if (copy == glyph_copies.end())
-        return;
-    auto block = glyph_blocks.find(copy->second.pixels);
-    if (block != glyph_blocks.end()) {
-        BlockLoans &loans = block.value();
-        --(copy->second.released() ? loans.released : loans.lent);
-        forget_block_if_unused(block);
+void end_glyph_loan(void *payload) noexcept {
+    auto *loan = static_cast<CopyLoan *>(payload);
+    if (auto *block = glyph_blocks.find(loan->pixels)) {
+        BlockLoans &loans = block->value;
+        --(loan->released() ? loans.released : loans.lent);
+        (loan->previous ? loan->previous->next : loans.copies) = loan->next;
+        if (loan->next)
+            loan->next->previous = loan->previous;
+        forget_block_if_unused(*block);
     }
-    glyph_copies.erase_fast(copy);
-    shrink_if_sparse(glyph_copies);
+    delete loan;
+    --live_copy_loans;
 }
 
 }  // namespace
@@ -280,7 +435,7 @@ nb::object pixel_view(nb::handle image, void *pixels, int size, bool readonly) {
     fields->image = image.inc_ref().ptr();
     fields->size = size;
     fields->readonly = readonly;
-    ++viewed_blocks[pixels];
+    ++viewed_blocks[pixels].value;
     // Counted from here on: the exporter's end forgets exactly this view.
     fields->pixels = pixels;
     nb::object view = nb::steal(PyMemoryView_FromObject(lease.ptr()));
@@ -290,7 +445,7 @@ nb::object pixel_view(nb::handle image, void *pixels, int size, bool readonly) {
 }
 
 bool has_live_pixel_views(const void *pixels) {
-    return pixels && viewed_blocks.find(pixels) != viewed_blocks.end();
+    return pixels && viewed_blocks.find(pixels);
 }
 
 void lend_glyph_pixels(nb::handle copy, const Image &image, const GlyphInfo *entry,
@@ -299,11 +454,17 @@ void lend_glyph_pixels(nb::handle copy, const Image &image, const GlyphInfo *ent
         return;
     if (!glyph_images_by_reference)
         hold_block(font, image.data, entry);
-    // The callback is set first: a copy whose loan could not be recorded
-    // has nothing to end, and one recorded is always ended.
-    NB_CALL(keep_alive_ptr)(NB_CTX, copy.ptr(), const_cast<Image *>(&image), &end_glyph_loan);
-    glyph_copies.insert_or_assign(&image, CopyLoan(image.data, entry));
-    ++glyph_blocks[image.data].lent;
+    auto loan = std::make_unique<CopyLoan>(&image, image.data, entry);
+    BlockLoans &loans = glyph_blocks[image.data].value;
+    // Nothing below can fail: a loan recorded is always ended, and one that
+    // could not be recorded has nothing to end.
+    loan->next = loans.copies;
+    if (loans.copies)
+        loans.copies->previous = loan.get();
+    loans.copies = loan.get();
+    ++loans.lent;
+    ++live_copy_loans;
+    NB_CALL(keep_alive_ptr)(NB_CTX, copy.ptr(), loan.release(), &end_glyph_loan);
 }
 
 void release_glyph_pixels(std::vector<FreedGlyph> freed) noexcept {
@@ -318,24 +479,23 @@ void release_glyph_pixels(std::vector<FreedGlyph> freed) noexcept {
     };
     // A Font object's hold on a freed block ends: the block is no longer the
     // font's, and the allocator may hand it out again.
-    for (auto hold = font_holds.begin(); hold != font_holds.end();) {
-        if (was_freed(hold->second, hold->first.pixels)) {
-            drop_hold(hold);
-            hold = font_holds.erase(hold);
-        } else {
-            ++hold;
-        }
-    }
-    shrink_if_sparse(font_holds);
-    for (auto copy = glyph_copies.begin(); copy != glyph_copies.end(); ++copy) {
-        const CopyLoan &loan = copy->second;
-        if (loan.released() || !was_freed(loan.entry(), loan.pixels))
+    font_holds.erase_if([&](const FontHolds::Entry &hold) {
+        if (!was_freed(hold.value, hold.key.pixels))
+            return false;
+        drop_hold(hold);
+        return true;
+    });
+    for (const FreedGlyph &glyph : freed) {
+        auto *block = glyph_blocks.find(glyph.pixels);
+        if (!block)
             continue;
-        copy.value().release();
-        auto block = glyph_blocks.find(loan.pixels);
-        if (block != glyph_blocks.end()) {
-            --block.value().lent;
-            ++block.value().released;
+        BlockLoans &loans = block->value;
+        for (CopyLoan *loan = loans.copies; loan; loan = loan->next) {
+            if (loan->released() || loan->entry() != glyph.entry)
+                continue;
+            loan->release();
+            --loans.lent;
+            ++loans.released;
         }
     }
 }
@@ -347,15 +507,18 @@ void set_glyph_images_by_reference(bool by_reference) {
 GlyphLoan glyph_loan(const Image &image) {
     if (!image.data || glyph_blocks.empty())
         return GlyphLoan::none;
-    // A copy's own record, still on the block it was made with, has the
-    // verdict of its own font.
-    auto copy = glyph_copies.find(&image);
-    if (copy != glyph_copies.end() && copy->second.pixels == image.data)
-        return copy->second.released() ? GlyphLoan::released : GlyphLoan::lent;
-    auto block = glyph_blocks.find(image.data);
-    if (block == glyph_blocks.end())
+    auto *block = glyph_blocks.find(image.data);
+    if (!block)
         return GlyphLoan::none;
-    if (block->second.lent || block->second.held)
+    const BlockLoans &loans = block->value;
+    // A copy's own record, still on the block it was made with, has the
+    // verdict of its own font; only a released one's can differ from the
+    // block's.
+    if (loans.released)
+        for (const CopyLoan *loan = loans.copies; loan; loan = loan->next)
+            if (loan->record == &image)
+                return loan->released() ? GlyphLoan::released : GlyphLoan::lent;
+    if (loans.lent || loans.held)
         return GlyphLoan::lent;
     return glyph_images_by_reference ? GlyphLoan::none : GlyphLoan::released;
 }
@@ -366,18 +529,13 @@ GlyphLoan glyph_loan(const Image &image) {
 // (through ctypes): it must fall back to zero once no view or copy is alive.
 extern "C" __attribute__((visibility("default"))) size_t raylib_extra_blocks_on_loan() {
     using namespace raylib_extra;
-    return viewed_blocks.size() + glyph_copies.size();
+    return viewed_blocks.size() + live_copy_loans;
 }
 
-// The memory the loan tables hold in buckets, for the soak and the
-// benchmark: it must fall back to its base once no loan is alive.
+// The memory the loan tables hold, for the soak and the benchmark: it must
+// fall back to its base once no loan is alive.
 extern "C" __attribute__((visibility("default"))) size_t raylib_extra_loan_table_bytes() {
     using namespace raylib_extra;
-    auto bytes = [](const auto &map) {
-        using Map = std::decay_t<decltype(map)>;
-        using Bucket = tsl::detail_robin_hash::bucket_entry<typename Map::value_type, false>;
-        return map.bucket_count() * sizeof(Bucket);
-    };
-    return bytes(viewed_blocks) + bytes(glyph_copies) + bytes(glyph_blocks) +
-           bytes(font_holds) + bytes(holding_fonts);
+    return viewed_blocks.bytes() + glyph_blocks.bytes() + font_holds.bytes() +
+           holding_fonts.bytes() + heap_loans * sizeof(CopyLoan);
 }
