@@ -1,7 +1,8 @@
 """The memory and time of many glyph copies alive at once: prints, for 10^6
 copies of a font's glyphs made and then dropped, the heap in use (glibc's
-mallinfo2) and the loan tables' own buckets before, at the peak and after,
-and the nanoseconds per copy made and per copy dropped (minimum of 5 runs).
+mallinfo2) and the loan records' own memory (tables and loans) before, at
+the peak and after, and the nanoseconds per copy made and per copy dropped
+(minimum of 5 runs).
 
 Run: python benchmarks/loan_table.py [--copies N]
 On the recording fake. Figures are printed, never asserted."""

@@ -361,6 +361,65 @@ assert values == list(range(32, 52)) and blocks_on_loan() == 0
 """, backend=fake_backend)
 
 
+@pytest.mark.parametrize("seed", range(3))
+@pytest.mark.parametrize("kind", TYPE_MODULES)
+def test_random_loans_match_a_model(fake_backend, type_module_env, kind, seed):
+    # Copies of a font's many glyphs made and dropped in a random order, some
+    # hundreds alive at once; at every step a record on each glyph's block is
+    # refused exactly while the model says that block is lent: while a copy
+    # of that glyph lives or, with a by-value type module, once a copy was
+    # made through the Font object. A negative format keeps a record the
+    # module lets through from reaching the backend.
+    run(HELPERS + f"""
+import random
+random.seed({seed})
+by_value = {kind == "by-value"}
+GLYPHS = 600
+Fake(BACKEND).set_font(GLYPHS)
+font = rl.load_font("font.ttf")
+blocks = [record(font).glyphs[i].image for i in range(GLYPHS)]
+
+def alias(i):
+    image = rt.Image()
+    ctypes.memmove(ctypes.addressof(image_record(image)), ctypes.addressof(blocks[i]),
+                   ctypes.sizeof(CImage))
+    return image
+
+live, made = [], set()
+def check(glyphs):
+    for i in glyphs:
+        lent = any(j == i for j, _ in live) or (by_value and i in made)
+        expected = ({GLYPH_IMAGE!r} if lent else "Invalid pixel format")
+        got = outcome(lambda: rl.image_format(alias(i), -1))
+        assert got == ["ValueError", expected], (i, got)
+    assert blocks_on_loan() == len(live)
+
+for step in range(150):
+    action = random.choice(["one", "one", "many", "drop", "drop", "drop-many", "drop-many"])
+    if action == "one" or (action == "many" and len(live) > 900):
+        i = random.randrange(GLYPHS)
+        live.append((i, font.glyphs[i]))
+        made.add(i)
+    elif action == "many":
+        for i in random.choices(range(GLYPHS), k=random.randrange(50, 400)):
+            live.append((i, font.glyphs[i]))
+            made.add(i)
+    elif action == "drop" and live:
+        del live[random.randrange(len(live))]
+    elif action == "drop-many":
+        random.shuffle(live)
+        del live[:random.randrange(len(live) + 1)]
+    check(random.sample(range(GLYPHS), 12) + [i for i, _ in live[:6]])
+check(range(GLYPHS))
+rl.release_font_glyph_images(font)
+for i, copy in live:
+    assert outcome(lambda: copy.image.data) == ["ValueError", {RELEASED!r}]
+del live, copy
+gc.collect()
+assert blocks_on_loan() == 0
+""", backend=fake_backend, env=type_module_env(TYPE_MODULES[kind]))
+
+
 def test_the_loan_tables_give_their_memory_back(fake_backend):
     # The tables grow with the loans alive at once and shrink as they end.
     run(HELPERS + """

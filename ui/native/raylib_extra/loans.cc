@@ -227,6 +227,13 @@ size_t live_copy_loans = 0;
 // as it ends. Under AddressSanitizer every loan comes from the heap, where
 // a use after its end is caught.
 #if defined(__SANITIZE_ADDRESS__)
+#define RAYLIB_EXTRA_ADDRESS_SANITIZED 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define RAYLIB_EXTRA_ADDRESS_SANITIZED 1
+#endif
+#endif
+#ifdef RAYLIB_EXTRA_ADDRESS_SANITIZED
 constexpr size_t pooled_loans = 0;
 #else
 constexpr size_t pooled_loans = 256;
