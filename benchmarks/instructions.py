@@ -25,7 +25,10 @@ Needs valgrind and its headers (`apt-get install valgrind`). To compare
 builds, run it once per build, each with its modules first on PYTHONPATH,
 paths of the same length: a count moves by up to about a hundred
 instructions with the process's memory layout (copies and allocations of
-other alignment), which the environment's size shifts.
+other alignment, and the addresses the pointer-keyed tables hash), which
+the environment's size shifts. The child runs without address-space
+randomisation where `setarch -R` can turn it off, so that two runs of one
+build give the same counts.
 """
 
 import argparse
@@ -169,12 +172,20 @@ def print_table():
         print(f"{label:<{width}}" + "".join(f"{c:>12}" for c in cells))
 
 
+def fixed_layout():
+    """The prefix that runs a command without address-space randomisation,
+    or none where it cannot be turned off."""
+    if shutil.which("setarch") and subprocess.run(["setarch", "-R", "true"]).returncode == 0:
+        return ["setarch", "-R"]
+    return []
+
+
 def count_rows():
     if not shutil.which("valgrind"):
         sys.exit("instruction counts need valgrind: apt-get install valgrind")
     with tempfile.TemporaryDirectory() as scratch:
         out = Path(scratch, "figures.json")
-        command = ["valgrind", "--tool=callgrind", "--dump-line=no",
+        command = [*fixed_layout(), "valgrind", "--tool=callgrind", "--dump-line=no",
                    f"--callgrind-out-file={scratch}/callgrind.out.%p",
                    sys.executable, __file__, "--child", "no-op",
                    "--backend", fake.build(quiet=True), "--floor", capi_floor.build(),
