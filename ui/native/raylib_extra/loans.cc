@@ -49,7 +49,7 @@ namespace {
 // A table from keys (an address, or a pair of them, never all null: an
 // entry whose key is `Key{}` is empty) to small values, by open addressing
 // with linear probing, at most half full. A glyph copy adds and erases a
-// block's entry on each of its loans; this takes about a third of the
+// block's entry on each of its loans; this takes about half the
 // instructions a general hash map takes for both. The home of a key is the
 // top bits of its hash times 2^64 over the golden ratio: addresses share
 // their low bits (the allocator's alignment), which the product moves out
