@@ -69,6 +69,10 @@ public:
         Value value;
     };
 
+    Table() = default;
+    Table(const Table &) = delete;
+    Table &operator=(const Table &) = delete;
+
     size_t size() const { return count; }
     bool empty() const { return count == 0; }
     size_t bytes() const { return entries ? (mask + 1) * sizeof(Entry) : 0; }
